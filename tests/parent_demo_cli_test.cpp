@@ -1,0 +1,199 @@
+// Runs the built executable as a separate process and compares its bytes exactly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kSixLines = "Parent A\nParent Private A\n10\nParent A\nParent Private A\n10\n";
+
+enum class Input { Empty, Closed };
+enum class Output { Pipe, File, FullDevice, Closed };
+
+struct Launch {
+    std::vector<std::string> arguments;
+    Input input = Input::Empty;
+    Output output = Output::Pipe;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // 128 + signal number when killed by a signal, as shells report it
+};
+
+void Check(int result, const char* what)
+{
+    if (result != 0) {
+        throw std::system_error(result == -1 ? errno : result, std::generic_category(), what);
+    }
+}
+
+// A unique temporary file that is removed again when the test is done with it.
+class TempFile {
+public:
+    TempFile() : path_(::testing::TempDir() + "parent-demo-XXXXXX")
+    {
+        const int fd = ::mkstemp(path_.data());
+        if (fd == -1) {
+            throw std::system_error(errno, std::generic_category(), "mkstemp");
+        }
+        ::close(fd);
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    TempFile(TempFile&&) = delete;
+    TempFile& operator=(TempFile&&) = delete;
+
+    [[nodiscard]] const char* path() const { return path_.c_str(); }
+    [[nodiscard]] std::string Contents() const
+    {
+        std::ifstream file(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    std::string path_;
+};
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    std::array<char, 4096> chunk{};
+    ssize_t count = 0;
+    while ((count = ::read(fd, chunk.data(), chunk.size())) > 0 || (count == -1 && errno == EINTR)) {
+        text.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    }
+    return text;
+}
+
+Outcome RunDemo(const Launch& launch)
+{
+    TempFile out_file;
+    TempFile err_file;
+    std::array<int, 2> pipe_fds{-1, -1};
+
+    posix_spawn_file_actions_t actions{};
+    Check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (launch.input == Input::Empty) {
+        Check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "stdin");
+    } else {
+        Check(posix_spawn_file_actions_addclose(&actions, STDIN_FILENO), "stdin");
+    }
+    switch (launch.output) {
+    case Output::Pipe:
+        Check(::pipe2(pipe_fds.data(), O_CLOEXEC), "pipe2");
+        Check(posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO), "stdout");
+        break;
+    case Output::File:
+        Check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.path(), O_WRONLY | O_TRUNC, 0),
+              "stdout");
+        break;
+    case Output::FullDevice:
+        Check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0), "stdout");
+        break;
+    case Output::Closed:
+        Check(posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO), "stdout");
+        break;
+    }
+    Check(posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.path(), O_WRONLY | O_TRUNC, 0),
+          "stderr");
+
+    std::vector<std::string> words{PARENT_DEMO_PATH};
+    words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, PARENT_DEMO_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Check(spawned, "posix_spawn");
+
+    Outcome outcome;
+    if (launch.output == Output::Pipe) {
+        ::close(pipe_fds[1]);
+        outcome.out = ReadAll(pipe_fds[0]);
+        ::close(pipe_fds[0]);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) == -1) {
+        Check(errno == EINTR ? 0 : -1, "waitpid");
+    }
+    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (launch.output == Output::File) {
+        outcome.out = out_file.Contents();
+    }
+    outcome.err = err_file.Contents();
+    return outcome;
+}
+
+struct NormalRun {
+    const char* name;
+    Launch launch;
+};
+
+// Test names show the case's name rather than its bytes.
+void PrintTo(const NormalRun& run, std::ostream* out) { *out << run.name; }
+
+class NormalRuns : public ::testing::TestWithParam<NormalRun> {};
+
+TEST_P(NormalRuns, WriteExactlyTheSixLinesAndSucceed)
+{
+    const Outcome outcome = RunDemo(GetParam().launch);
+    EXPECT_EQ(outcome.out, kSixLines);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, NormalRuns,
+    ::testing::Values(NormalRun{"NoArgumentsToPipe", {}},
+                      NormalRun{"ArgumentsAreIgnored", {{"--help", "-x", "", "two words", "\xc3\xa9t\xc3\xa9", "--"}}},
+                      NormalRun{"StdinClosed", {{}, Input::Closed}},
+                      NormalRun{"StdoutToFile", {{}, Input::Empty, Output::File}},
+                      NormalRun{"StdinClosedAndStdoutToFile", {{}, Input::Closed, Output::File}}),
+    [](const ::testing::TestParamInfo<NormalRun>& info) { return std::string(info.param.name); });
+
+struct FailedWrite {
+    const char* name;
+    Output output;
+    const char* reason;
+};
+
+void PrintTo(const FailedWrite& run, std::ostream* out) { *out << run.name; }
+
+class FailedWrites : public ::testing::TestWithParam<FailedWrite> {};
+
+TEST_P(FailedWrites, AreReportedOnStderrWithStatusOne)
+{
+    const Outcome outcome = RunDemo({{}, Input::Empty, GetParam().output});
+    EXPECT_EQ(outcome.err, std::string("parent-demo: write error: ") + GetParam().reason + "\n");
+    EXPECT_EQ(outcome.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FailedWrites,
+                         ::testing::Values(FailedWrite{"FullDevice", Output::FullDevice, "No space left on device"},
+                                           FailedWrite{"ClosedStdout", Output::Closed, "Bad file descriptor"}),
+                         [](const ::testing::TestParamInfo<FailedWrite>& info) { return std::string(info.param.name); });
+
+}  // namespace
