@@ -18,8 +18,7 @@ public:
 private:
     void SayPrivateA() { std::cout << "Parent Private A" << std::endl; }
 
-    // No initialiser of its own: objects are value-initialised where they are created.
-    std::int32_t value;
+    std::int32_t value{};
 };
 
 class Child : public Parent {};

@@ -17,8 +17,6 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 const std::string kSixLines = "Parent A\nParent Private A\n10\nParent A\nParent Private A\n10\n";
@@ -103,8 +101,9 @@ Outcome RunDemo(const Launch& launch)
         Check(posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO), "stdout");
         break;
     case Output::File:
-        Check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.path(), O_WRONLY | O_TRUNC, 0),
-              "stdout");
+        Check(
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.path(), O_WRONLY | O_TRUNC, 0),
+            "stdout");
         break;
     case Output::FullDevice:
         Check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0), "stdout");
@@ -119,6 +118,7 @@ Outcome RunDemo(const Launch& launch)
     std::vector<std::string> words{PARENT_DEMO_PATH};
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -147,6 +147,9 @@ Outcome RunDemo(const Launch& launch)
     return outcome;
 }
 
+// Names each parameterised case after its own `name` field.
+constexpr auto CaseName = [](const auto& param_info) { return std::string(param_info.param.name); };
+
 struct NormalRun {
     const char* name;
     Launch launch;
@@ -168,11 +171,12 @@ TEST_P(NormalRuns, WriteExactlyTheSixLinesAndSucceed)
 INSTANTIATE_TEST_SUITE_P(
     Cli, NormalRuns,
     ::testing::Values(NormalRun{"NoArgumentsToPipe", {}},
-                      NormalRun{"ArgumentsAreIgnored", {{"--help", "-x", "", "two words", "\xc3\xa9t\xc3\xa9", "--"}}},
+                      NormalRun{"ArgumentsAreIgnored",
+                                {{"--help", "-x", "", "two words", "\xc3\xa9t\xc3\xa9", "--"}}},
                       NormalRun{"StdinClosed", {{}, Input::Closed}},
                       NormalRun{"StdoutToFile", {{}, Input::Empty, Output::File}},
                       NormalRun{"StdinClosedAndStdoutToFile", {{}, Input::Closed, Output::File}}),
-    [](const ::testing::TestParamInfo<NormalRun>& info) { return std::string(info.param.name); });
+    CaseName);
 
 struct FailedWrite {
     const char* name;
@@ -191,9 +195,10 @@ TEST_P(FailedWrites, AreReportedOnStderrWithStatusOne)
     EXPECT_EQ(outcome.exit_status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, FailedWrites,
-                         ::testing::Values(FailedWrite{"FullDevice", Output::FullDevice, "No space left on device"},
-                                           FailedWrite{"ClosedStdout", Output::Closed, "Bad file descriptor"}),
-                         [](const ::testing::TestParamInfo<FailedWrite>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FailedWrites,
+    ::testing::Values(FailedWrite{"FullDevice", Output::FullDevice, "No space left on device"},
+                      FailedWrite{"ClosedStdout", Output::Closed, "Bad file descriptor"}),
+    CaseName);
 
 }  // namespace

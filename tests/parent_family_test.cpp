@@ -14,9 +14,15 @@
 namespace {
 
 template <class T>
-concept CanSayA = requires(T& object) { object.SayA(); };
+concept CanSayA = requires(T& object)
+{
+    object.SayA();
+};
 template <class T>
-concept CanSayPrivateA = requires(T& object) { object.SayPrivateA(); };
+concept CanSayPrivateA = requires(T& object)
+{
+    object.SayPrivateA();
+};
 
 // Plain value types: no table of virtual operations, nothing but the one integer.
 static_assert(!std::is_polymorphic_v<Parent>);
