@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -75,11 +74,17 @@ std::string ReadAll(int fd)
 {
     std::string text;
     std::array<char, 4096> chunk{};
-    ssize_t count = 0;
-    while ((count = ::read(fd, chunk.data(), chunk.size())) > 0 || (count == -1 && errno == EINTR)) {
-        text.append(chunk.data(), static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    while (true) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count == 0) {
+            return text;
+        }
+        if (count > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(count));
+        } else if (errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "read");
+        }
     }
-    return text;
 }
 
 Outcome RunDemo(const Launch& launch)
@@ -136,9 +141,11 @@ Outcome RunDemo(const Launch& launch)
         ::close(pipe_fds[0]);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) == -1) {
-        Check(errno == EINTR ? 0 : -1, "waitpid");
-    }
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited == -1 && errno == EINTR);
+    Check(waited == pid ? 0 : -1, "waitpid");
     outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (launch.output == Output::File) {
         outcome.out = out_file.Contents();
