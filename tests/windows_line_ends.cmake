@@ -1,5 +1,5 @@
 # Cross-builds parent-demo for Windows, runs it under Wine and checks that every line reaches the
-# pipe ended by "\r\n", as Windows text streams write it.
+# redirected output ended by "\r\n", as Windows text streams write it.
 # Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -P windows_line_ends.cmake
 cmake_minimum_required(VERSION 3.25)
 
