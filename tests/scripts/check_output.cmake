@@ -1,0 +1,52 @@
+# Runs a parent-demo binary, under LAUNCHER when one is given (an emulator), and compares what it
+# writes byte for byte: the six lines with the target system's line ends, nothing on standard error,
+# status 0. On Linux a full standard output must also give status 1 and the write-error line.
+# Usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>]
+#              [-DTARGET_SYSTEM=Linux|Windows] -P check_output.cmake
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED PROGRAM OR NOT DEFINED WORK_DIR)
+    message(FATAL_ERROR "usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>] "
+                        "[-DTARGET_SYSTEM=Linux|Windows] -P ${CMAKE_CURRENT_LIST_FILE}")
+endif()
+if(NOT DEFINED TARGET_SYSTEM)
+    set(TARGET_SYSTEM Linux)
+endif()
+
+set(line_end "\n")
+if(TARGET_SYSTEM STREQUAL "Windows")
+    set(line_end "\r\n")  # what a Windows text stream writes for each newline
+endif()
+set(expected "")
+foreach(line IN ITEMS "Parent A" "Parent Private A" "10" "Parent A" "Parent Private A" "10")
+    string(APPEND expected "${line}${line_end}")
+endforeach()
+
+# Through a file, since execute_process would fold "\r\n" in a captured variable.
+set(output_file "${WORK_DIR}/stdout.bin")
+execute_process(COMMAND ${LAUNCHER} "${PROGRAM}"
+    RESULT_VARIABLE status OUTPUT_FILE "${output_file}" ERROR_VARIABLE errors)
+file(READ "${output_file}" output_hex HEX)
+string(HEX "${expected}" expected_hex)
+if(NOT output_hex STREQUAL expected_hex)
+    message(FATAL_ERROR "standard output differs\nexpected: ${expected_hex}\nactual:   ${output_hex}\n"
+                        "standard error:\n${errors}")
+endif()
+if(NOT errors STREQUAL "")
+    message(FATAL_ERROR "expected nothing on standard error, got:\n${errors}")
+endif()
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "exit status ${status}, expected 0")
+endif()
+message("${PROGRAM}: six lines, exit status 0")
+
+if(TARGET_SYSTEM STREQUAL "Linux")
+    execute_process(COMMAND ${LAUNCHER} "${PROGRAM}"
+        RESULT_VARIABLE status OUTPUT_FILE /dev/full ERROR_VARIABLE errors)
+    set(expected_error "parent-demo: write error: No space left on device\n")
+    if(NOT errors STREQUAL expected_error OR NOT status EQUAL 1)
+        message(FATAL_ERROR "standard output on /dev/full: expected status 1 and \"${expected_error}\" "
+                            "on standard error; got status ${status} and:\n${errors}")
+    endif()
+    message("${PROGRAM}: standard output on /dev/full reported, exit status 1")
+endif()

@@ -1,0 +1,21 @@
+# require_programs(<check> <program>...): ends the calling script when a program is not on PATH,
+# reporting the check as skipped. Where CI is set a missing program fails the check instead, since
+# CI is there to prove what the check proves.
+macro(require_programs check)
+    set(missing_programs "")
+    foreach(program IN ITEMS ${ARGN})
+        find_program(found_program ${program} NO_CACHE)
+        if(NOT found_program)
+            list(APPEND missing_programs ${program})
+        endif()
+        unset(found_program)
+    endforeach()
+    if(missing_programs)
+        list(JOIN missing_programs ", " missing_programs)
+        if(DEFINED ENV{CI})
+            message(FATAL_ERROR "CI is set and ${check} cannot run; missing: ${missing_programs}")
+        endif()
+        message("SKIPPED: ${check} needs ${missing_programs}")
+        return()
+    endif()
+endmacro()
