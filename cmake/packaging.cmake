@@ -1,6 +1,6 @@
 # A Debian package and a tarball of the installed tree; `cpack --preset release` makes both.
 set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "demonstration of a small C++ class family at work")
+# The one-line summary is the project's DESCRIPTION, as the manual page's NAME line is.
 # Debian shows the long description as it stands, so its lines are kept short.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "parent-demo creates a Parent object and a Child object, whose class derives"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+// POSIX leaves declaring it to the program; macOS's headers do not.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -27,6 +31,7 @@ struct Launch {
     std::vector<std::string> arguments;
     Input input = Input::Empty;
     Output output = Output::Pipe;
+    std::vector<std::string> environment{};  // NAME=VALUE entries set over the test's own environment
 };
 
 struct Outcome {
@@ -70,6 +75,44 @@ private:
     std::string path_;
 };
 
+// The test's environment with the launch's entries set over it; the sanitizers' options pass through.
+std::vector<std::string> EnvironmentFor(const Launch& launch)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string inherited(*entry);
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        // std::ranges::any_of would read better, but libc++ 14 lacks it.
+        const bool overridden =
+            std::any_of(launch.environment.begin(), launch.environment.end(),
+                        [&name](const std::string& wanted) { return wanted.starts_with(name); });
+        if (!overridden) {
+            entries.push_back(inherited);
+        }
+    }
+    entries.insert(entries.end(), launch.environment.begin(), launch.environment.end());
+    return entries;
+}
+
+std::vector<char*> NullTerminated(std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void OpenCloseOnExecPipe(std::array<int, 2>& fds)
+{
+    Check(::pipe(fds.data()), "pipe");
+    for (const int fd : fds) {
+        Check(::fcntl(fd, F_SETFD, FD_CLOEXEC) == -1 ? -1 : 0, "fcntl");
+    }
+}
+
 std::string ReadAll(int fd)
 {
     std::string text;
@@ -102,7 +145,7 @@ Outcome RunDemo(const Launch& launch)
     }
     switch (launch.output) {
     case Output::Pipe:
-        Check(::pipe2(pipe_fds.data(), O_CLOEXEC), "pipe2");
+        OpenCloseOnExecPipe(pipe_fds);
         Check(posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO), "stdout");
         break;
     case Output::File:
@@ -122,15 +165,12 @@ Outcome RunDemo(const Launch& launch)
 
     std::vector<std::string> words{PARENT_DEMO_PATH};
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> environment = EnvironmentFor(launch);
+    const std::vector<char*> argv = NullTerminated(words);
+    const std::vector<char*> envp = NullTerminated(environment);
 
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, PARENT_DEMO_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, PARENT_DEMO_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Check(spawned, "posix_spawn");
 
@@ -177,12 +217,15 @@ TEST_P(NormalRuns, WriteExactlyTheSixLinesAndSucceed)
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, NormalRuns,
-    ::testing::Values(NormalRun{"NoArgumentsToPipe", {}},
-                      NormalRun{"ArgumentsAreIgnored",
-                                {{"--help", "-x", "", "two words", "\xc3\xa9t\xc3\xa9", "--"}}},
-                      NormalRun{"StdinClosed", {{}, Input::Closed}},
-                      NormalRun{"StdoutToFile", {{}, Input::Empty, Output::File}},
-                      NormalRun{"StdinClosedAndStdoutToFile", {{}, Input::Closed, Output::File}}),
+    ::testing::Values(
+        NormalRun{"NoArgumentsToPipe", {}},
+        NormalRun{"ArgumentsAreIgnored", {{"--help", "-x", "", "two words", "\xc3\xa9t\xc3\xa9", "--"}}},
+        NormalRun{"StdinClosed", {{}, Input::Closed}},
+        NormalRun{"StdoutToFile", {{}, Input::Empty, Output::File}},
+        NormalRun{"StdinClosedAndStdoutToFile", {{}, Input::Closed, Output::File}},
+        // Nothing is taken from the locale, so one the system lacks changes nothing.
+        NormalRun{"UnknownLocaleInEnvironment",
+                  {{}, Input::Empty, Output::Pipe, {"LC_ALL=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"}}}),
     CaseName);
 
 struct FailedWrite {
@@ -197,6 +240,9 @@ class FailedWrites : public ::testing::TestWithParam<FailedWrite> {};
 
 TEST_P(FailedWrites, AreReportedOnStderrWithStatusOne)
 {
+    if (GetParam().output == Output::FullDevice && ::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
     const Outcome outcome = RunDemo({{}, Input::Empty, GetParam().output});
     EXPECT_EQ(outcome.err, std::string("parent-demo: write error: ") + GetParam().reason + "\n");
     EXPECT_EQ(outcome.exit_status, 1);

@@ -1,21 +1,32 @@
 # Runs a parent-demo binary, under LAUNCHER when one is given (an emulator), and compares what it
 # writes byte for byte: the six lines with the target system's line ends, nothing on standard error,
-# status 0. On Linux a full standard output must also give status 1 and the write-error line.
+# status 0. Where the system has /dev/full, a full standard output must also give status 1 and the
+# write-error line (not on Windows, which has no such device).
 # Usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>]
-#              [-DTARGET_SYSTEM=Linux|Windows] -P check_output.cmake
+#              [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME>] -P check_output.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED PROGRAM OR NOT DEFINED WORK_DIR)
     message(FATAL_ERROR "usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>] "
-                        "[-DTARGET_SYSTEM=Linux|Windows] -P ${CMAKE_CURRENT_LIST_FILE}")
+                        "[-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME>] -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
 if(NOT DEFINED TARGET_SYSTEM)
-    set(TARGET_SYSTEM Linux)
+    set(TARGET_SYSTEM ${CMAKE_HOST_SYSTEM_NAME})
 endif()
 
 set(line_end "\n")
 if(TARGET_SYSTEM STREQUAL "Windows")
     set(line_end "\r\n")  # what a Windows text stream writes for each newline
+    if(LAUNCHER MATCHES "wine")
+        # A prefix of the check's own keeps the run away from the user's Wine setup. Wine reports
+        # on standard error as it creates a prefix; do that first, so the run says nothing.
+        set(ENV{WINEPREFIX} "${WORK_DIR}/wineprefix")
+        set(ENV{WINEDEBUG} "-all")
+        execute_process(COMMAND ${LAUNCHER} wineboot --init RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "wineboot --init failed (${status})")
+        endif()
+    endif()
 endif()
 set(expected "")
 foreach(line IN ITEMS "Parent A" "Parent Private A" "10" "Parent A" "Parent Private A" "10")
@@ -40,7 +51,9 @@ if(NOT status EQUAL 0)
 endif()
 message("${PROGRAM}: six lines, exit status 0")
 
-if(TARGET_SYSTEM STREQUAL "Linux")
+if(TARGET_SYSTEM STREQUAL "Windows" OR NOT EXISTS /dev/full)
+    message("${PROGRAM}: no full device to write to here; that case is left out")
+else()
     execute_process(COMMAND ${LAUNCHER} "${PROGRAM}"
         RESULT_VARIABLE status OUTPUT_FILE /dev/full ERROR_VARIABLE errors)
     set(expected_error "parent-demo: write error: No space left on device\n")

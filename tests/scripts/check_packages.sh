@@ -4,13 +4,16 @@
 # into the system; each package is unpacked into a scratch folder.
 # Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER
 set -euo pipefail
+# Nothing the caller's shell exports may change what the commands below print.
+unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
+export LC_ALL=C
 
 if (($# != 1)) || [[ ! -d $1 ]]; then
     echo "usage: $0 PACKAGE-FOLDER (where cpack wrote the packages)" >&2
     exit 2
 fi
 packages=$1
-scripts=$(cd "$(dirname "$0")" && pwd)
+scripts=$(cd -- "$(dirname -- "$0")" && pwd)
 version=$(sed -n 's/^project(parent-demo VERSION \([0-9.]*\) .*/\1/p' "$scripts/../../CMakeLists.txt")
 architecture=$(dpkg --print-architecture)
 scratch=$(mktemp -d)

@@ -24,11 +24,6 @@ run_checked(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 set(PROGRAM "${WORK_DIR}/build/parent-demo")
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     string(APPEND PROGRAM .exe)
-    # A prefix of the check's own keeps the run away from the user's Wine setup.
-    set(ENV{WINEPREFIX} "${WORK_DIR}/wineprefix")
-    set(ENV{WINEDEBUG} "-all")
-    # Wine reports on standard error as it creates a prefix; do that first, so the run says nothing.
-    run_checked(${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
 endif()
 set(LAUNCHER ${CMAKE_CROSSCOMPILING_EMULATOR})
 set(TARGET_SYSTEM ${CMAKE_SYSTEM_NAME})

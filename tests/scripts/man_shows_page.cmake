@@ -4,6 +4,15 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/require_programs.cmake)
 require_programs("the manual page check" man)
+# --warnings is man-db's; the man of macOS and the BSDs has no such option.
+execute_process(COMMAND man --version OUTPUT_VARIABLE man_version ERROR_QUIET)
+if(NOT man_version MATCHES "^man [0-9]")
+    if(DEFINED ENV{CI})
+        message(FATAL_ERROR "CI is set and the manual page check needs man-db's man")
+    endif()
+    message("SKIPPED: the manual page check needs man-db's man")
+    return()
+endif()
 
 set(ENV{MANPATH} "${MAN_DIR}")
 execute_process(COMMAND man -w parent-demo

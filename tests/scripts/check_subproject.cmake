@@ -1,0 +1,32 @@
+# Builds parent-demo as a subproject of tests/subproject, a parent with its own manual-page target,
+# CPack generator and tests, and no GoogleTest. The program must build and run from the parent's
+# tree, and the parent's packaging and tests must stay its own.
+# Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -P check_subproject.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run_checked)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${output}")
+    endif()
+    set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(build "${WORK_DIR}/build")
+run_checked(${CMAKE_COMMAND} --fresh -S "${SOURCE_DIR}/tests/subproject" -B "${build}" -G Ninja
+            "-DPARENT_DEMO_SOURCE_DIR=${SOURCE_DIR}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+run_checked(${CMAKE_COMMAND} --build "${build}")
+
+set(PROGRAM "${build}/parent-demo/parent-demo")
+include(${CMAKE_CURRENT_LIST_DIR}/check_output.cmake)
+
+file(STRINGS "${build}/CPackConfig.cmake" generator REGEX "^set\\(CPACK_GENERATOR ")
+if(NOT generator STREQUAL "set(CPACK_GENERATOR \"ZIP\")")
+    message(FATAL_ERROR "the parent's CPack generator was changed: ${generator}")
+endif()
+
+run_checked(${CMAKE_COMMAND} -E chdir "${build}" ${CMAKE_CTEST_COMMAND} -N)
+if(NOT output MATCHES "Total Tests: 1\n" OR NOT output MATCHES "EmbeddingProjectOwnTest")
+    message(FATAL_ERROR "the parent's ctest lists other tests than its own:\n${output}")
+endif()
+message("as a subproject: the program builds and runs; the parent's CPack and tests are its own")
