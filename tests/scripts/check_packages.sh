@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Checks the packages that `cpack --preset release` writes: the Debian package's fields and files, the
-# tarball's files, and that the program and manual page unpacked from each work. Nothing is installed
-# into the system; each package is unpacked into a scratch folder.
-# Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER
+# Checks the packages that the package workflows write: their checksums, the Debian packages'
+# fields and files, the tarballs' and the zip's files, and that the program unpacked from each runs
+# under its target's emulator and the manual page shows. Nothing is installed into the system;
+# each package is unpacked into a scratch folder.
+# Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER [PRESET...]
+#   PRESET: release (the host's packages) or a cross preset; by default, each whose packages are there.
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
 export LC_ALL=C
 
-if (($# != 1)) || [[ ! -d $1 ]]; then
-    echo "usage: $0 PACKAGE-FOLDER (where cpack wrote the packages)" >&2
+if (($# < 1)) || [[ ! -d $1 ]]; then
+    echo "usage: $0 PACKAGE-FOLDER [PRESET...] (where cpack wrote the packages)" >&2
     exit 2
 fi
 packages=$1
+shift
 scripts=$(cd -- "$(dirname -- "$0")" && pwd)
-version=$(sed -n 's/^project(parent-demo VERSION \([0-9.]*\) .*/\1/p' "$scripts/../../CMakeLists.txt")
-architecture=$(dpkg --print-architecture)
+toolchains="$scripts/../../cmake/toolchains"
+# The newest release in CHANGELOG.md: every package must carry its version and date.
+release=$(grep -m 1 -E '^## \[[0-9]+\.[0-9]+\.[0-9]+\] - ' "$scripts/../../CHANGELOG.md")
+version=$(sed 's/^## \[\(.*\)\] - .*/\1/' <<<"$release")
+release_date=${release##* - }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# What each preset's packages are named for: Debian's architecture and the tarball's system and
+# processor (Windows gets a zip alone). The emulator that runs the program is the toolchain's.
+declare -A debian_architecture=(
+    [release]=$(dpkg --print-architecture) [linux-aarch64]=arm64 [linux-s390x]=s390x
+    [linux-i686]=i386 [linux-riscv64]=riscv64)
+declare -A tarball_platform=(
+    [release]=Linux-$(uname -m) [linux-aarch64]=Linux-aarch64 [linux-s390x]=Linux-s390x
+    [linux-i686]=Linux-i686 [linux-riscv64]=Linux-riscv64 [windows]=win64)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -35,36 +50,99 @@ expect_files() {  # expect_files LISTING FILE... : the listing names these files
     [[ $actual == "$expected" ]] || fail "files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
 }
 
-check_unpacked_tree() {  # check_unpacked_tree PREFIX: the program runs and man shows the page
-    cmake -DPROGRAM="$1/bin/parent-demo" -DWORK_DIR="$scratch" -P "$scripts/check_output.cmake"
-    cmake -DMAN_DIR="$1/share/man" -DEXPECTED="$1/share/man/man1/parent-demo.1.gz" \
+expect_checksum() {  # expect_checksum PACKAGE: the .sha256 beside it verifies
+    [[ -f $1 ]] || fail "no $1"
+    (cd -- "$(dirname -- "$1")" && sha256sum --check --strict "$(basename -- "$1").sha256")
+}
+
+emulator_of() {  # emulator_of PRESET: the command that runs its programs here, if any
+    [[ $1 == release ]] ||
+        sed -n 's/^set(CMAKE_CROSSCOMPILING_EMULATOR \(.*\))$/\1/p' "$toolchains/$1.cmake"
+}
+
+check_program() {  # check_program PRESET BINARY [TARGET_SYSTEM]: six lines under the emulator
+    cmake -DPROGRAM="$2" -DWORK_DIR="$scratch" -DLAUNCHER="$(emulator_of "$1")" \
+        -DTARGET_SYSTEM="${3:-Linux}" -P "$scripts/check_output.cmake"
+}
+
+check_unpacked_tree() {  # check_unpacked_tree PRESET PREFIX: the program runs and man shows the page
+    readelf --dynamic "$2/bin/parent-demo" | grep -q 'no dynamic section' ||
+        fail "the packaged program is not statically linked"
+    check_program "$1" "$2/bin/parent-demo"
+    gzip --test "$2/share/man/man1/parent-demo.1.gz"
+    local page_date
+    page_date=$(zcat "$2/share/man/man1/parent-demo.1.gz" | sed -n 's/^\.TH [^ ]* [0-9] \([^ ]*\) .*/\1/p')
+    [[ $page_date == "$release_date" ]] || fail "the manual page is dated '$page_date', not $release_date"
+    cmake -DMAN_DIR="$2/share/man" -DEXPECTED="$2/share/man/man1/parent-demo.1.gz" \
         -P "$scripts/man_shows_page.cmake"
 }
 
-deb="$packages/parent-demo_${version}_${architecture}.deb"
-echo "== $deb"
-[[ -f $deb ]] || fail "no $deb"
-expect_field "$deb" Package '^parent-demo$'
-expect_field "$deb" Version "^${version//./\\.}$"
-expect_field "$deb" Architecture "^${architecture}$"
-expect_field "$deb" Section '^utils$'
-expect_field "$deb" Maintainer '^[^<]+ <[^@ ]+@[^> ]+>$'
-expect_field "$deb" Description $'^[^\n]+\n [^\n]+'
-# The release binary is static, so what dpkg-shlibdeps found for it is nothing.
-expect_field "$deb" Depends '^$'
-expect_files "$(dpkg-deb --contents "$deb")" ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz
-dpkg-deb -x "$deb" "$scratch/deb"
-readelf --dynamic "$scratch/deb/usr/bin/parent-demo" | grep -q 'no dynamic section' ||
-    fail "the packaged program is not statically linked"
-gzip --test "$scratch/deb/usr/share/man/man1/parent-demo.1.gz"
-check_unpacked_tree "$scratch/deb/usr"
+check_debian_package() {  # check_debian_package PRESET
+    local architecture=${debian_architecture[$1]}
+    local deb="$packages/parent-demo_${version}_${architecture}.deb"
+    local unpacked="$scratch/$1-deb"
+    echo "== $deb"
+    expect_checksum "$deb"
+    expect_field "$deb" Package '^parent-demo$'
+    expect_field "$deb" Version "^${version//./\\.}$"
+    expect_field "$deb" Architecture "^${architecture}$"
+    expect_field "$deb" Section '^utils$'
+    expect_field "$deb" Maintainer '^[^<]+ <[^@ ]+@[^> ]+>$'
+    expect_field "$deb" Description $'^[^\n]+\n [^\n]+'
+    # The release binary is static, so what dpkg-shlibdeps found for it is nothing.
+    expect_field "$deb" Depends '^$'
+    expect_files "$(dpkg-deb --contents "$deb")" ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
+        ./usr/share/doc/parent-demo/changelog.gz ./usr/share/lintian/overrides/parent-demo
+    dpkg-deb -x "$deb" "$unpacked"
+    check_unpacked_tree "$1" "$unpacked/usr"
+    local changelog="$unpacked/usr/share/doc/parent-demo/changelog.gz"
+    [[ $(dpkg-parsechangelog -l "$changelog" -S Version) == "$version" ]] ||
+        fail "the Debian changelog's version is not $version"
+    local changelog_date
+    changelog_date=$(date --utc --date="@$(dpkg-parsechangelog -l "$changelog" -S Timestamp)" +%F)
+    [[ $changelog_date == "$release_date" ]] ||
+        fail "the Debian changelog is dated $changelog_date, not $release_date"
+}
 
-tarball="$packages/parent-demo-${version}-Linux.tar.gz"
-top="parent-demo-${version}-Linux"
-echo "== $tarball"
-[[ -f $tarball ]] || fail "no $tarball"
-expect_files "$(tar -tzvf "$tarball")" "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
-tar -xzf "$tarball" -C "$scratch"
-check_unpacked_tree "$scratch/$top"
+check_tarball() {  # check_tarball PRESET
+    local top="parent-demo-${version}-${tarball_platform[$1]}"
+    local tarball="$packages/$top.tar.gz"
+    echo "== $tarball"
+    expect_checksum "$tarball"
+    expect_files "$(tar -tzvf "$tarball")" "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
+    tar -xzf "$tarball" -C "$scratch"
+    check_unpacked_tree "$1" "$scratch/$top"
+}
 
-echo "both packages are as expected"
+check_zip() {  # check_zip PRESET
+    local top="parent-demo-${version}-${tarball_platform[$1]}"
+    local zip="$packages/$top.zip"
+    echo "== $zip"
+    expect_checksum "$zip"
+    expect_files "$(unzip -Z1 "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
+    unzip -q "$zip" -d "$scratch"
+    local program="$scratch/$top/bin/parent-demo.exe" readme="$scratch/$top/README.txt"
+    [[ $(file --brief "$program") == 'PE32+ executable (console) x86-64'* ]] ||
+        fail "$program is not a 64-bit console program: $(file --brief "$program")"
+    grep -q "Version $version" "$readme" || fail "README.txt does not give version $version"
+    [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] || fail "README.txt has lines not ended by CR LF"
+    check_program "$1" "$program" Windows
+}
+
+presets=("$@")
+if ((${#presets[@]} == 0)); then
+    for preset in release linux-aarch64 linux-s390x linux-i686 linux-riscv64 windows; do
+        compgen -G "$packages/parent-demo*${tarball_platform[$preset]}.*" >/dev/null && presets+=("$preset")
+    done
+    ((${#presets[@]})) || fail "no packages in $packages"
+fi
+for preset in "${presets[@]}"; do
+    [[ -v "tarball_platform[$preset]" ]] || fail "no packages are made for the preset '$preset'"
+    if [[ $preset == windows ]]; then
+        check_zip "$preset"
+    else
+        check_debian_package "$preset"
+        check_tarball "$preset"
+    fi
+done
+echo "the packages of ${presets[*]} are as expected"
