@@ -7,11 +7,7 @@ require_programs("the manual page check" man)
 # --warnings is man-db's; the man of macOS and the BSDs has no such option.
 execute_process(COMMAND man --version OUTPUT_VARIABLE man_version ERROR_QUIET)
 if(NOT man_version MATCHES "^man [0-9]")
-    if(DEFINED ENV{CI})
-        message(FATAL_ERROR "CI is set and the manual page check needs man-db's man")
-    endif()
-    message("SKIPPED: the manual page check needs man-db's man")
-    return()
+    skip_check("the manual page check" "man-db's man")
 endif()
 
 set(ENV{MANPATH} "${MAN_DIR}")

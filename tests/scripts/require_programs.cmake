@@ -1,6 +1,14 @@
-# require_programs(<check> <program>...): ends the calling script when a program is not on PATH,
-# reporting the check as skipped. Where CI is set a missing program fails the check instead, since
-# CI is there to prove what the check proves.
+# skip_check(<check> <what it needs>): ends the calling script, reporting the check as skipped.
+# Where CI is set it fails the check instead, since CI is there to prove what the check proves.
+macro(skip_check check needs)
+    if(DEFINED ENV{CI})
+        message(FATAL_ERROR "CI is set and ${check} cannot run; it needs ${needs}")
+    endif()
+    message("SKIPPED: ${check} needs ${needs}")
+    return()
+endmacro()
+
+# require_programs(<check> <program>...): skips the check when a program is not on PATH.
 macro(require_programs check)
     set(missing_programs "")
     foreach(program IN ITEMS ${ARGN})
@@ -12,10 +20,6 @@ macro(require_programs check)
     endforeach()
     if(missing_programs)
         list(JOIN missing_programs ", " missing_programs)
-        if(DEFINED ENV{CI})
-            message(FATAL_ERROR "CI is set and ${check} cannot run; missing: ${missing_programs}")
-        endif()
-        message("SKIPPED: ${check} needs ${missing_programs}")
-        return()
+        skip_check("${check}" "${missing_programs}")
     endif()
 endmacro()
