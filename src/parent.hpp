@@ -6,6 +6,7 @@
 // Each line is flushed as it ends (std::endl), so a reader of a pipe sees it at once.
 class Parent {
 public:
+    // cppcheck-suppress functionStatic ; an operation of every object by design, though it reads no state
     void SayA() { std::cout << "Parent A" << std::endl; }
 
     void SayB()
@@ -16,6 +17,7 @@ public:
     }
 
 private:
+    // cppcheck-suppress functionStatic ; as SayA
     void SayPrivateA() { std::cout << "Parent Private A" << std::endl; }
 
     std::int32_t value{};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,15 +25,19 @@ namespace {
 
 const std::string kSixLines = "Parent A\nParent Private A\n10\nParent A\nParent Private A\n10\n";
 
-enum class Input { Empty, Closed };
-enum class Output { Pipe, File, FullDevice, Closed };
+enum class Input : std::uint8_t { Empty, Closed };
+enum class Output : std::uint8_t { Pipe, File, FullDevice, Closed };
 
+// Every member has an initializer, so a case names only what it changes; GCC warns of a member
+// without one that a designated initializer leaves out.
+// NOLINTBEGIN(readability-redundant-member-init)
 struct Launch {
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments{};
     Input input = Input::Empty;
     Output output = Output::Pipe;
     std::vector<std::string> environment{};  // NAME=VALUE entries set over the test's own environment
 };
+// NOLINTEND(readability-redundant-member-init)
 
 struct Outcome {
     std::string out;
@@ -82,11 +87,9 @@ std::vector<std::string> EnvironmentFor(const Launch& launch)
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string inherited(*entry);
         const std::string name = inherited.substr(0, inherited.find('=') + 1);
-        // std::ranges::any_of would read better, but libc++ 14 lacks it.
-        const bool overridden =
-            std::any_of(launch.environment.begin(), launch.environment.end(),
-                        [&name](const std::string& wanted) { return wanted.starts_with(name); });
-        if (!overridden) {
+        const auto sets_it = [&name](const std::string& wanted) { return wanted.starts_with(name); };
+        // NOLINTNEXTLINE(modernize-use-ranges): libc++ 14 lacks std::ranges::any_of.
+        if (std::none_of(launch.environment.begin(), launch.environment.end(), sets_it)) {
             entries.push_back(inherited);
         }
     }
@@ -220,12 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NormalRun{"NoArgumentsToPipe", {}},
         NormalRun{"ArgumentsAreIgnored", {{"--help", "-x", "", "two words", "\xc3\xa9t\xc3\xa9", "--"}}},
-        NormalRun{"StdinClosed", {{}, Input::Closed}},
-        NormalRun{"StdoutToFile", {{}, Input::Empty, Output::File}},
-        NormalRun{"StdinClosedAndStdoutToFile", {{}, Input::Closed, Output::File}},
+        NormalRun{"StdinClosed", {.input = Input::Closed}},
+        NormalRun{"StdoutToFile", {.output = Output::File}},
+        NormalRun{"StdinClosedAndStdoutToFile", {.input = Input::Closed, .output = Output::File}},
         // Nothing is taken from the locale, so one the system lacks changes nothing.
-        NormalRun{"UnknownLocaleInEnvironment",
-                  {{}, Input::Empty, Output::Pipe, {"LC_ALL=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"}}}),
+        NormalRun{"UnknownLocaleInEnvironment", {.environment = {"LC_ALL=xx_XX.UTF-8", "LANG=xx_XX.UTF-8"}}}),
     CaseName);
 
 struct FailedWrite {
@@ -243,7 +245,7 @@ TEST_P(FailedWrites, AreReportedOnStderrWithStatusOne)
     if (GetParam().output == Output::FullDevice && ::access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "this system has no /dev/full";
     }
-    const Outcome outcome = RunDemo({{}, Input::Empty, GetParam().output});
+    const Outcome outcome = RunDemo({.output = GetParam().output});
     EXPECT_EQ(outcome.err, std::string("parent-demo: write error: ") + GetParam().reason + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <concepts>
 #include <cstdint>
 #include <iostream>
 #include <streambuf>
@@ -13,16 +12,11 @@
 
 namespace {
 
+// Each holds when the operation can be called from outside the class, and it returns nothing.
 template <class T>
-concept CanSayA = requires(T& object)
-{
-    object.SayA();
-};
+concept CanSayA = std::is_void_v<decltype(std::declval<T&>().SayA())>;
 template <class T>
-concept CanSayPrivateA = requires(T& object)
-{
-    object.SayPrivateA();
-};
+concept CanSayPrivateA = std::is_void_v<decltype(std::declval<T&>().SayPrivateA())>;
 
 // Plain value types: no table of virtual operations, nothing but the one integer.
 static_assert(!std::is_polymorphic_v<Parent>);
@@ -58,20 +52,26 @@ protected:
     }
 };
 
-// Behaves like a full device: every write and flush fails, and each attempt is counted.
+// Behaves like a full device: every write and flush fails. It counts each attempt and keeps the
+// text it was offered, so a test sees whether anything more reached it.
 class FailingDevice : public std::streambuf {
 public:
     int attempts = 0;
+    std::string offered;
 
 protected:
-    int_type overflow(int_type /*ch*/) override
+    int_type overflow(int_type ch) override
     {
         ++attempts;
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            offered += traits_type::to_char_type(ch);
+        }
         return traits_type::eof();
     }
-    std::streamsize xsputn(const char* /*text*/, std::streamsize /*count*/) override
+    std::streamsize xsputn(const char* text, std::streamsize count) override
     {
         ++attempts;
+        offered.append(text, static_cast<std::size_t>(count));
         return 0;
     }
     int sync() override
@@ -144,15 +144,15 @@ TYPED_TEST(ParentFamily, FailedStreamIsLeftAloneAndNothingMoreIsAttempted)
 {
     CoutRedirect<FailingDevice> device;
     this->object.SayA();
-    const int attempts_before_failure_noticed = device.buffer.attempts;
-    EXPECT_GT(attempts_before_failure_noticed, 0);
     EXPECT_TRUE(std::cout.bad());
+    EXPECT_EQ(device.buffer.offered, "Parent A");  // the write that failed, and nothing after it
+    const int attempts_before_failure_noticed = device.buffer.attempts;
 
-    // Later operations still return normally, and a failed stream writes nothing.
+    // Later operations still return normally, and nothing more reaches the failed device.
     this->object.SayB();
     this->object.SayA();
     EXPECT_EQ(device.buffer.attempts, attempts_before_failure_noticed);
-    EXPECT_TRUE(this->flushes().empty());
+    EXPECT_EQ(device.buffer.offered, "Parent A");
 }
 
 }  // namespace
