@@ -4,7 +4,29 @@
 #include <cstring>
 #include <iostream>
 
+// Under LeakSanitizer the two objects kept on purpose are named to it, so it reports any other leak.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+#define PARENT_DEMO_LEAK_CHECKED
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define PARENT_DEMO_LEAK_CHECKED
+#endif
+#endif
+#ifdef PARENT_DEMO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Marks an object that lives until the process ends, on purpose; the system reclaims it.
+template <class T>
+T* KeptUntilExit(T* object)
+{
+#ifdef PARENT_DEMO_LEAK_CHECKED
+    __lsan_ignore_object(object);
+#endif
+    return object;
+}
 
 // A failed write must not look like success to the caller. Once the stream has failed it writes
 // nothing more, so errno still holds the reason of the write that failed.
@@ -21,16 +43,17 @@ int ExitStatusAfterOutput()
 
 int main()
 {
-    // Both objects are kept until the process ends, on purpose; the system reclaims them.
+    // Both objects are kept until the process ends, on purpose.
     // NOLINTBEGIN(cppcoreguidelines-owning-memory,clang-analyzer-cplusplus.NewDeleteLeaks)
-    auto* parent = new Parent();
+    auto* parent = KeptUntilExit(new Parent());
     parent->SayA();
     parent->SayB();
 
-    auto* child = new Child();
+    auto* child = KeptUntilExit(new Child());
     child->SayA();
     child->SayB();
 
+    // cppcheck-suppress memleak ; kept on purpose, as above
     return ExitStatusAfterOutput();
     // NOLINTEND(cppcoreguidelines-owning-memory,clang-analyzer-cplusplus.NewDeleteLeaks)
 }
