@@ -66,7 +66,8 @@ check_program() {  # check_program PRESET BINARY [TARGET_SYSTEM]: six lines unde
 }
 
 check_unpacked_tree() {  # check_unpacked_tree PRESET PREFIX: the program runs and man shows the page
-    readelf --dynamic "$2/bin/parent-demo" | grep -q 'no dynamic section' ||
+    # Static or static-pie: no program interpreter and no shared library (ELF's own names).
+    ! readelf --program-headers --dynamic "$2/bin/parent-demo" | grep -E '\<INTERP\>|\(NEEDED\)' ||
         fail "the packaged program is not statically linked"
     check_program "$1" "$2/bin/parent-demo"
     gzip --test "$2/share/man/man1/parent-demo.1.gz"
