@@ -22,6 +22,13 @@ if(TARGET_SYSTEM STREQUAL "Windows")
         # on standard error as it creates a prefix; do that first, so the run says nothing.
         set(ENV{WINEPREFIX} "${WORK_DIR}/wineprefix")
         set(ENV{WINEDEBUG} "-all")
+        # Away from the desktop too, or from its absence (CI, ssh, containers): no display to open,
+        # and a runtime folder of its own, so that Wine has nothing to say about either.
+        unset(ENV{DISPLAY})
+        unset(ENV{WAYLAND_DISPLAY})
+        set(ENV{XDG_RUNTIME_DIR} "${WORK_DIR}/runtime")
+        file(MAKE_DIRECTORY "$ENV{XDG_RUNTIME_DIR}")
+        file(CHMOD "$ENV{XDG_RUNTIME_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
         execute_process(COMMAND ${LAUNCHER} wineboot --init RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
         if(NOT status EQUAL 0)
             message(FATAL_ERROR "wineboot --init failed (${status})")

@@ -123,7 +123,8 @@ check_zip() {  # check_zip PRESET
     expect_files "$(unzip -Z1 "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
     unzip -q "$zip" -d "$scratch"
     local program="$scratch/$top/bin/parent-demo.exe" readme="$scratch/$top/README.txt"
-    [[ $(file --brief "$program") == 'PE32+ executable (console) x86-64'* ]] ||
+    # What every version of file says of it, in whatever words: PE32+, console, x86-64.
+    [[ $(file --brief "$program") =~ ^PE32\+\ executable.*\(console\).*x86-64 ]] ||
         fail "$program is not a 64-bit console program: $(file --brief "$program")"
     grep -q "Version $version" "$readme" || fail "README.txt does not give version $version"
     [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] || fail "README.txt has lines not ended by CR LF"

@@ -1,7 +1,9 @@
 # Builds parent-demo as a subproject of tests/subproject, a parent with its own manual-page target,
 # CPack generator and tests, and no GoogleTest. The program must build and run from the parent's
 # tree, and the parent's packaging and tests must stay its own.
-# Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -P check_subproject.cmake
+# The parent is configured with the generator (and make program) of the build that runs the check.
+# Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
+#              [-DMAKE_PROGRAM=<make program>] -P check_subproject.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run_checked)
@@ -13,11 +15,19 @@ function(run_checked)
 endfunction()
 
 set(build "${WORK_DIR}/build")
-run_checked(${CMAKE_COMMAND} --fresh -S "${SOURCE_DIR}/tests/subproject" -B "${build}" -G Ninja
+set(generator_options -G "${GENERATOR}")
+if(MAKE_PROGRAM)
+    list(APPEND generator_options "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+endif()
+run_checked(${CMAKE_COMMAND} --fresh -S "${SOURCE_DIR}/tests/subproject" -B "${build}" ${generator_options}
             "-DPARENT_DEMO_SOURCE_DIR=${SOURCE_DIR}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
-run_checked(${CMAKE_COMMAND} --build "${build}")
+run_checked(${CMAKE_COMMAND} --build "${build}" --config Release)
 
+# A multi-config generator puts the program in a folder named after the configuration.
 set(PROGRAM "${build}/parent-demo/parent-demo")
+if(NOT EXISTS "${PROGRAM}")
+    set(PROGRAM "${build}/parent-demo/Release/parent-demo")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/check_output.cmake)
 
 file(STRINGS "${build}/CPackConfig.cmake" generator REGEX "^set\\(CPACK_GENERATOR ")

@@ -1,6 +1,6 @@
 # Cross-builds one of the cross presets, then runs the program under the emulator that the preset's
 # toolchain names and checks its bytes with check_output.cmake. Reports itself skipped when the
-# compiler or the emulator is missing (a failure where CI is set).
+# compiler or the emulator is missing (a failure where PARENT_DEMO_STRICT_CHECKS is 1).
 # Usage: cmake -DSOURCE_DIR=<project root> -DPRESET=<cross preset> -DWORK_DIR=<scratch folder>
 #              -P cross_build.cmake
 cmake_minimum_required(VERSION 3.25)

@@ -11,6 +11,13 @@ if(NOT man_version MATCHES "^man [0-9]")
 endif()
 
 set(ENV{MANPATH} "${MAN_DIR}")
+# The same page whatever the caller's terminal and settings: 80 columns, no pager, no options.
+set(ENV{MANWIDTH} 80)
+set(ENV{MANPAGER} cat)
+set(ENV{PAGER} cat)
+foreach(setting IN ITEMS COLUMNS MANOPT MANROFFOPT MAN_KEEP_FORMATTING)
+    unset(ENV{${setting}})
+endforeach()
 execute_process(COMMAND man -w parent-demo
     RESULT_VARIABLE status OUTPUT_VARIABLE found ERROR_VARIABLE errors OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT status EQUAL 0 OR NOT found STREQUAL EXPECTED)
@@ -20,7 +27,7 @@ endif()
 
 execute_process(COMMAND man --warnings parent-demo
     RESULT_VARIABLE status OUTPUT_VARIABLE page ERROR_VARIABLE warnings)
-if(NOT status EQUAL 0 OR NOT warnings STREQUAL "" OR NOT page MATCHES "parent-demo - show")
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "" OR NOT page MATCHES "parent-demo +- +show")
     message(FATAL_ERROR "man --warnings parent-demo: status ${status}, warnings:\n${warnings}")
 endif()
 message("man finds ${found} and renders it without a warning")

@@ -1,8 +1,9 @@
 # skip_check(<check> <what it needs>): ends the calling script, reporting the check as skipped.
-# Where CI is set it fails the check instead, since CI is there to prove what the check proves.
+# Where PARENT_DEMO_STRICT_CHECKS is 1, as this project's own CI sets it, it fails the check
+# instead: that CI is there to prove what the check proves. Anyone else's CI only sees the skip.
 macro(skip_check check needs)
-    if(DEFINED ENV{CI})
-        message(FATAL_ERROR "CI is set and ${check} cannot run; it needs ${needs}")
+    if("$ENV{PARENT_DEMO_STRICT_CHECKS}" STREQUAL "1")
+        message(FATAL_ERROR "PARENT_DEMO_STRICT_CHECKS is 1 and ${check} cannot run; it needs ${needs}")
     endif()
     message("SKIPPED: ${check} needs ${needs}")
     return()
