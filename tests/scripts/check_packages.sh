@@ -50,6 +50,15 @@ expect_files() {  # expect_files LISTING FILE... : the listing names these files
     [[ $actual == "$expected" ]] || fail "files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
 }
 
+expect_conventional_modes() {  # expect_conventional_modes LISTING: as ls -l shows them, mode first, path last
+    local wrong
+    wrong=$(awk '/^[-d]/ {
+        expected = $NF ~ /\/$/ ? "drwxr-xr-x" : ($NF ~ /\/bin\/[^\/]+$/ ? "-rwxr-xr-x" : "-rw-r--r--")
+        if ($1 != expected) print $1 " " $NF " (expected " expected ")"
+    }' <<<"$1")
+    [[ -z $wrong ]] || fail "entries without the conventional mode:"$'\n'"$wrong"
+}
+
 expect_checksum() {  # expect_checksum PACKAGE: the .sha256 beside it verifies
     [[ -f $1 ]] || fail "no $1"
     (cd -- "$(dirname -- "$1")" && sha256sum --check --strict "$(basename -- "$1").sha256")
@@ -92,8 +101,14 @@ check_debian_package() {  # check_debian_package PRESET
     expect_field "$deb" Description $'^[^\n]+\n [^\n]+'
     # The release binary is static, so what dpkg-shlibdeps found for it is nothing.
     expect_field "$deb" Depends '^$'
-    expect_files "$(dpkg-deb --contents "$deb")" ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
+    local contents
+    contents=$(dpkg-deb --contents "$deb")
+    expect_files "$contents" ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
         ./usr/share/doc/parent-demo/changelog.gz ./usr/share/lintian/overrides/parent-demo
+    expect_conventional_modes "$contents"
+    # The package's own members too: mode 644 and owned by root.
+    [[ $(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u) == "rw-r--r-- 0/0" ]] ||
+        fail "the members of $deb are not all mode 644 and owned by root:"$'\n'"$(ar tv "$deb")"
     dpkg-deb -x "$deb" "$unpacked"
     check_unpacked_tree "$1" "$unpacked/usr"
     local changelog="$unpacked/usr/share/doc/parent-demo/changelog.gz"
@@ -110,7 +125,10 @@ check_tarball() {  # check_tarball PRESET
     local tarball="$packages/$top.tar.gz"
     echo "== $tarball"
     expect_checksum "$tarball"
-    expect_files "$(tar -tzvf "$tarball")" "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
+    local contents
+    contents=$(tar -tzvf "$tarball")
+    expect_files "$contents" "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
+    expect_conventional_modes "$contents"
     tar -xzf "$tarball" -C "$scratch"
     check_unpacked_tree "$1" "$scratch/$top"
 }
@@ -121,6 +139,7 @@ check_zip() {  # check_zip PRESET
     echo "== $zip"
     expect_checksum "$zip"
     expect_files "$(unzip -Z1 "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
+    expect_conventional_modes "$(zipinfo "$zip")"
     unzip -q "$zip" -d "$scratch"
     local program="$scratch/$top/bin/parent-demo.exe" readme="$scratch/$top/README.txt"
     # What every version of file says of it, in whatever words: PE32+, console, x86-64.
