@@ -1,10 +1,10 @@
 # Run by cpack after each generator and before the checksums (CPACK_POST_BUILD_SCRIPTS). CPack of
-# CMake 3.x stores archive entries in the order the file system lists them, with the builder's user
-# as their owner, a zip's times in the builder's time zone, and the .deb's own members with the
-# builder's umask. Each package is re-packed from its own contents here, so that none of this
-# reaches its bytes: entries sorted by name, owned by root, 755 for folders and programs and 644
-# for the rest, every time the release date (SOURCE_DATE_EPOCH, which cpack-each-generator.cmake
-# sets) in UTC.
+# CMake 3.x lets the builder reach a package's bytes: it takes the staged files' modes as the umask
+# made them, stores archive entries in the order the file system lists them with the builder as
+# their owner, a zip's times in local time, and the .deb's own members with the umask's modes.
+# So each archive is unpacked here and packed again by tools that take none of that: entries sorted
+# by name and owned by root, 755 for folders and programs and 644 for the rest, every time the
+# release date (SOURCE_DATE_EPOCH, which cpack-each-generator.cmake sets).
 cmake_minimum_required(VERSION 3.25)
 
 function(run_in directory)
@@ -15,10 +15,13 @@ function(run_in directory)
     endif()
 endfunction()
 
-# The conventional modes, whatever the builder's umask made of them as the contents were unpacked.
-function(set_conventional_modes contents)
-    file(GLOB_RECURSE files LIST_DIRECTORIES true "${contents}/*")
-    foreach(path IN LISTS files)
+function(unpack archive contents)  # with the conventional modes and the release date
+    file(REMOVE_RECURSE "${contents}")
+    file(MAKE_DIRECTORY "${contents}")
+    run_in("${contents}" ${CMAKE_COMMAND} -E tar xf "${archive}")
+    file(GLOB_RECURSE paths LIST_DIRECTORIES true "${contents}/*")
+    list(APPEND paths "${contents}")  # the .deb's data holds it as "./"
+    foreach(path IN LISTS paths)
         if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
             file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                              WORLD_READ WORLD_EXECUTE)
@@ -26,33 +29,37 @@ function(set_conventional_modes contents)
             file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
         endif()
     endforeach()
+    run_in("${contents}" touch "--date=@$ENV{SOURCE_DATE_EPOCH}" ${paths})
 endfunction()
 
-string(TIMESTAMP release_time "%Y-%m-%d %H:%M:%S UTC" UTC)  # from SOURCE_DATE_EPOCH
+function(pack_tar_gz archive contents entry)  # GNU tar's reproducible form; gzip without name or time
+    run_in("${contents}" tar --create --file=- --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
+                         "${entry}"
+           COMMAND gzip -9n OUTPUT_FILE "${archive}")
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     set(contents "${package}.contents")
-    file(REMOVE_RECURSE "${contents}")
-    file(MAKE_DIRECTORY "${contents}")
     if(package MATCHES "[.]deb$")
-        # Its data is already in order and owned by root; binutils' deterministic mode gives each of
-        # its three members mode 644, owner 0 and time 0.
+        # Only the data needs it: CPack gives the control files fixed modes. Binutils' deterministic
+        # mode then gives each of the package's three members mode 644, owner 0 and time 0.
+        file(REMOVE_RECURSE "${contents}")
+        file(MAKE_DIRECTORY "${contents}")
         run_in("${contents}" ar x "${package}")
+        unpack("${contents}/data.tar.gz" "${contents}/data")
+        pack_tar_gz("${contents}/data.tar.gz" "${contents}/data" .)
         file(REMOVE "${package}")
         run_in("${contents}" ar rcD "${package}" debian-binary control.tar.gz data.tar.gz)
     elseif(package MATCHES "[.]tar[.]gz$")
-        run_in("${contents}" tar -xzf "${package}")
-        set_conventional_modes("${contents}")
+        unpack("${package}" "${contents}")
         file(GLOB top RELATIVE "${contents}" "${contents}/*")
-        run_in("${contents}" tar --create --file=- --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
-                             "--mtime=${release_time}" ${top}
-               COMMAND gzip -9n OUTPUT_FILE "${package}")
+        pack_tar_gz("${package}" "${contents}" "${top}")
     elseif(package MATCHES "[.]zip$")
-        run_in("${contents}" ${CMAKE_COMMAND} -E tar xf "${package}")
-        set_conventional_modes("${contents}")
+        # Info-ZIP without its extra fields (owner, and times the system keeps), in UTC
+        unpack("${package}" "${contents}")
         file(GLOB_RECURSE files RELATIVE "${contents}" "${contents}/*")  # sorted, files alone
         file(REMOVE "${package}")
-        run_in("${contents}" ${CMAKE_COMMAND} -E env TZ=UTC
-               ${CMAKE_COMMAND} -E tar cf "${package}" --format=zip "--mtime=${release_time}" -- ${files})
+        run_in("${contents}" ${CMAKE_COMMAND} -E env TZ=UTC zip --quiet -X -D -9 "${package}" ${files})
     endif()
     file(REMOVE_RECURSE "${contents}")
 endforeach()

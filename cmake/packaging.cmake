@@ -20,10 +20,7 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Debian-only files for the DEB generator alone.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-each-generator.cmake)
 set(CPACK_PARENT_DEMO_RELEASE_EPOCH ${PARENT_DEMO_RELEASE_EPOCH})
-# The same bytes whatever the builder's umask, time zone, user or file system: folders CPack makes
-# get the conventional mode, and each package is re-packed in a fixed order (cpack-repack.cmake).
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The same bytes whatever the builder's umask, time zone, user or file system (cpack-repack.cmake).
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-repack.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # parent-demo_<version>_<architecture>.deb
@@ -46,9 +43,8 @@ endif()
 # lintian override that explains the static link.
 if("DEB" IN_LIST CPACK_GENERATOR)
     set(CPACK_PARENT_DEMO_DEBIAN_TREE ${PROJECT_BINARY_DIR}/debian-only)  # the root of the package
-    set(file_mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)  # whatever the checkout's
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
-        ${CPACK_PARENT_DEMO_DEBIAN_TREE}/usr/share/lintian/overrides/parent-demo COPYONLY ${file_mode})
+        ${CPACK_PARENT_DEMO_DEBIAN_TREE}/usr/share/lintian/overrides/parent-demo COPYONLY)
 
     # The newest release's entries, as Debian's changelog writes them.
     file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
@@ -69,8 +65,7 @@ if("DEB" IN_LIST CPACK_GENERATOR)
     set(ENV{SOURCE_DATE_EPOCH} ${PARENT_DEMO_RELEASE_EPOCH})
     string(TIMESTAMP release_time "%a, %d %b %Y %H:%M:%S +0000" UTC)
     set(ENV{SOURCE_DATE_EPOCH} "${epoch_from_environment}")
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian-changelog @ONLY
-        ${file_mode})
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian-changelog @ONLY)
 
     parent_demo_add_compressed(parent-demo-debian-changelog
         ${PROJECT_BINARY_DIR}/debian-changelog ${CPACK_PARENT_DEMO_DEBIAN_TREE}/usr/share/doc/parent-demo/changelog)
