@@ -7,12 +7,17 @@
 # release date (SOURCE_DATE_EPOCH, which cpack-each-generator.cmake sets).
 cmake_minimum_required(VERSION 3.25)
 
+# run_in(<directory> <command>... [COMMAND <command>...]...): fails on any command's failure, each
+# stage of a pipeline included, not only the last (execute_process reports only that one).
 function(run_in directory)
-    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" RESULT_VARIABLE status
+    execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" RESULTS_VARIABLE statuses
                     ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "re-packing failed (${status}): ${ARGN}\n${errors}")
-    endif()
+    foreach(status IN LISTS statuses)
+        if(NOT status EQUAL 0)
+            string(REPLACE ";" " " command "${ARGN}")
+            message(FATAL_ERROR "re-packing failed (${statuses}): ${command}\n${errors}")
+        endif()
+    endforeach()
 endfunction()
 
 function(unpack archive contents)  # with the conventional modes and the release date

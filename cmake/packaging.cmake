@@ -14,7 +14,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "It writes six fixed lines to standard output, flushing each one, and exits"
     "with status 0. It takes no options and reads no input.")
 set(CPACK_PACKAGE_CONTACT "parent-demo maintainers <maintainers@users.noreply.c-seed-d3c53cb4.example>")
-set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_VERSION ${PARENT_DEMO_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Read by cpack itself, once for each generator: the release date as SOURCE_DATE_EPOCH, and the
 # Debian-only files for the DEB generator alone.
@@ -39,25 +39,35 @@ if(DEFINED debian_architecture_${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
 # What only the Debian package carries, staged in the build tree: the changelog in Debian's format
-# (made from the newest release in CHANGELOG.md, so it cannot drift from the version) and the
-# lintian override that explains the static link.
+# (made from CHANGELOG.md, so it cannot drift from the version) and the lintian override that
+# explains the static link.
 if("DEB" IN_LIST CPACK_GENERATOR)
     set(CPACK_PARENT_DEMO_DEBIAN_TREE ${PROJECT_BINARY_DIR}/debian-only)  # the root of the package
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
-        ${CPACK_PARENT_DEMO_DEBIAN_TREE}/usr/share/lintian/overrides/parent-demo COPYONLY)
+    # lintian names each static link by its own tag; the package overrides the one its link has.
+    if(PARENT_DEMO_LINK STREQUAL "static")
+        set(lintian_tag statically-linked-binary)
+    elseif(PARENT_DEMO_LINK STREQUAL "static-pie")
+        set(lintian_tag shared-library-lacks-prerequisites)
+    endif()
+    if(DEFINED lintian_tag)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.in
+            ${CPACK_PARENT_DEMO_DEBIAN_TREE}/usr/share/lintian/overrides/parent-demo @ONLY)
+    endif()
 
-    # The newest release's entries, as Debian's changelog writes them.
-    file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
+    # The entries of the version this build carries, as Debian's changelog writes them: those not
+    # yet released while there are any, else the newest release's.
+    file(STRINGS ${PARENT_DEMO_CHANGELOG} changelog_lines)
     set(changes "")
-    set(in_release FALSE)
+    set(section "")
     foreach(line IN LISTS changelog_lines)
-        if(line MATCHES "^## \\[${PROJECT_VERSION}\\]")
-            set(in_release TRUE)
-        elseif(line MATCHES "^## ")
-            set(in_release FALSE)
-        elseif(in_release AND line MATCHES "^- (.*)")
+        if(line MATCHES "^## ")
+            if(NOT changes STREQUAL "")
+                break()
+            endif()
+            set(section "${line}")
+        elseif(section MATCHES "^## \\[(Unreleased|${PARENT_DEMO_RELEASE})\\]" AND line MATCHES "^- (.*)")
             string(APPEND changes "  * ${CMAKE_MATCH_1}\n")
-        elseif(in_release AND line MATCHES "^  (.*)")
+        elseif(section MATCHES "^## \\[(Unreleased|${PARENT_DEMO_RELEASE})\\]" AND line MATCHES "^  (.*)")
             string(APPEND changes "    ${CMAKE_MATCH_1}\n")
         endif()
     endforeach()

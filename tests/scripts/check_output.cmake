@@ -1,9 +1,10 @@
 # Runs a parent-demo binary, under LAUNCHER when one is given (an emulator), and compares what it
 # writes byte for byte: the six lines with the target system's line ends, nothing on standard error,
 # status 0. Where the system has /dev/full, a full standard output must also give status 1 and the
-# write-error line (not on Windows, which has no such device).
+# write-error line (not on Windows, which has no such device). With KEPT_OBJECTS, the program is a
+# sanitized build, and LeakSanitizer's log must show exactly that many objects named as kept.
 # Usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>]
-#              [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME>] -P check_output.cmake
+#              [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME>] [-DKEPT_OBJECTS=<count>] -P check_output.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT DEFINED PROGRAM OR NOT DEFINED WORK_DIR)
@@ -18,6 +19,7 @@ if(NOT DEFINED TARGET_SYSTEM)
     set(TARGET_SYSTEM ${CMAKE_HOST_SYSTEM_NAME})
 endif()
 
+file(MAKE_DIRECTORY "${WORK_DIR}")
 set(line_end "\n")
 if(TARGET_SYSTEM STREQUAL "Windows")
     set(line_end "\r\n")  # what a Windows text stream writes for each newline
@@ -44,6 +46,15 @@ foreach(line IN ITEMS "Parent A" "Parent Private A" "10" "Parent A" "Parent Priv
     string(APPEND expected "${line}${line_end}")
 endforeach()
 
+if(DEFINED KEPT_OBJECTS)
+    # The sanitizers' log goes to files of its own, so standard error stays the program's.
+    file(GLOB old_logs "${WORK_DIR}/sanitizer-log.*")
+    if(old_logs)
+        file(REMOVE ${old_logs})
+    endif()
+    set(ENV{ASAN_OPTIONS} "verbosity=1:log_path=${WORK_DIR}/sanitizer-log")
+endif()
+
 # Through a file, since execute_process would fold "\r\n" in a captured variable.
 set(output_file "${WORK_DIR}/stdout.bin")
 execute_process(COMMAND ${LAUNCHER} "${PROGRAM}"
@@ -61,6 +72,22 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "exit status ${status}, expected 0")
 endif()
 message("${PROGRAM}: six lines, exit status 0")
+
+if(DEFINED KEPT_OBJECTS)
+    file(GLOB logs "${WORK_DIR}/sanitizer-log.*")
+    set(log "")
+    foreach(log_file IN LISTS logs)
+        file(READ "${log_file}" text)
+        string(APPEND log "${text}")
+    endforeach()
+    string(REGEX MATCHALL "__lsan_ignore_object[(][)]: ignoring heap object at" named "${log}")
+    list(LENGTH named named_count)
+    if(NOT named_count EQUAL KEPT_OBJECTS OR log MATCHES "ERROR: LeakSanitizer|no heap object")
+        message(FATAL_ERROR "LeakSanitizer was to be told of ${KEPT_OBJECTS} kept objects; it was told of "
+                            "${named_count}. Its log:\n${log}")
+    endif()
+    message("${PROGRAM}: LeakSanitizer was told of exactly ${KEPT_OBJECTS} kept objects, and found no leak")
+endif()
 
 if(TARGET_SYSTEM STREQUAL "Windows" OR NOT EXISTS /dev/full)
     message("${PROGRAM}: no full device to write to here; that case is left out")

@@ -4,7 +4,8 @@
 # under its target's emulator and the manual page shows. Nothing is installed into the system;
 # each package is unpacked into a scratch folder.
 # Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER [PRESET...]
-#   PRESET: release (the host's packages) or a cross preset; by default, each whose packages are there.
+#   PRESET: release (the host's packages) or a cross preset; by default, every preset that a package
+#   workflow packages, each of whose packages must be there.
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
@@ -18,10 +19,8 @@ packages=$1
 shift
 scripts=$(cd -- "$(dirname -- "$0")" && pwd)
 toolchains="$scripts/../../cmake/toolchains"
-# The newest release in CHANGELOG.md: every package must carry its version and date.
-release=$(grep -m 1 -E '^## \[[0-9]+\.[0-9]+\.[0-9]+\] - ' "$scripts/../../CHANGELOG.md")
-version=$(sed 's/^## \[\(.*\)\] - .*/\1/' <<<"$release")
-release_date=${release##* - }
+# Every package must carry the version and date that CHANGELOG.md gives this tree.
+read -r version release_date < <(cmake -P "$scripts/../../cmake/release.cmake")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -75,9 +74,13 @@ check_program() {  # check_program PRESET BINARY [TARGET_SYSTEM]: six lines unde
 }
 
 check_unpacked_tree() {  # check_unpacked_tree PRESET PREFIX: the program runs and man shows the page
-    # Static or static-pie: no program interpreter and no shared library (ELF's own names).
-    ! readelf --program-headers --dynamic "$2/bin/parent-demo" | grep -E '\<INTERP\>|\(NEEDED\)' ||
-        fail "the packaged program is not statically linked"
+    # Static or static-pie: an ELF program with no program interpreter and no shared library (ELF's
+    # own names), stripped of its symbol table.
+    local headers
+    headers=$(readelf --wide --program-headers --dynamic --section-headers "$2/bin/parent-demo") ||
+        fail "readelf cannot read the packaged program $2/bin/parent-demo"
+    ! grep -E '\<INTERP\>|\(NEEDED\)' <<<"$headers" || fail "the packaged program is not statically linked"
+    ! grep -F '.symtab' <<<"$headers" || fail "the packaged program is not stripped"
     check_program "$1" "$2/bin/parent-demo"
     gzip --test "$2/share/man/man1/parent-demo.1.gz"
     local page_date
@@ -94,7 +97,7 @@ check_debian_package() {  # check_debian_package PRESET
     echo "== $deb"
     expect_checksum "$deb"
     expect_field "$deb" Package '^parent-demo$'
-    expect_field "$deb" Version "^${version//./\\.}$"
+    expect_field "$deb" Version "^$(sed 's/[.+]/\\&/g' <<<"$version")$"
     expect_field "$deb" Architecture "^${architecture}$"
     expect_field "$deb" Section '^utils$'
     expect_field "$deb" Maintainer '^[^<]+ <[^@ ]+@[^> ]+>$'
@@ -152,10 +155,10 @@ check_zip() {  # check_zip PRESET
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-    for preset in release linux-aarch64 linux-s390x linux-i686 linux-riscv64 windows; do
-        compgen -G "$packages/parent-demo*${tarball_platform[$preset]}.*" >/dev/null && presets+=("$preset")
-    done
-    ((${#presets[@]})) || fail "no packages in $packages"
+    # The configure preset of each package workflow: "package" packages "release", "package-X" X.
+    mapfile -t presets < <(cd -- "$scripts/../.." && cmake --workflow --list-presets |
+        sed -n 's/^ *"package"$/release/p; s/^ *"package-\([^"]*\)"$/\1/p')
+    ((${#presets[@]})) || fail "no package workflow in CMakePresets.json"
 fi
 for preset in "${presets[@]}"; do
     [[ -v "tarball_platform[$preset]" ]] || fail "no packages are made for the preset '$preset'"
