@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the packages that the package workflows write: their checksums, the Debian packages'
-# fields and files, the tarballs' and the zip's files, and that the program unpacked from each runs
-# under its target's emulator and the manual page shows. Nothing is installed into the system;
+# fields and files and what lintian says of them, the tarballs' and the zip's files, and that the
+# program unpacked from each runs under its target's emulator and the manual page shows. Nothing is installed into the system;
 # each package is unpacked into a scratch folder.
 # Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER [PRESET...]
 #   PRESET: release (the host's packages) or a cross preset; by default, every preset that a package
@@ -23,15 +23,6 @@ toolchains="$scripts/../../cmake/toolchains"
 read -r version release_date < <(cmake -P "$scripts/../../cmake/release.cmake")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# What each preset's packages are named for: Debian's architecture and the tarball's system and
-# processor (Windows gets a zip alone). The emulator that runs the program is the toolchain's.
-declare -A debian_architecture=(
-    [release]=$(dpkg --print-architecture) [linux-aarch64]=arm64 [linux-s390x]=s390x
-    [linux-i686]=i386 [linux-riscv64]=riscv64)
-declare -A tarball_platform=(
-    [release]=Linux-$(uname -m) [linux-aarch64]=Linux-aarch64 [linux-s390x]=Linux-s390x
-    [linux-i686]=Linux-i686 [linux-riscv64]=Linux-riscv64 [windows]=win64)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -63,9 +54,31 @@ expect_checksum() {  # expect_checksum PACKAGE: the .sha256 beside it verifies
     (cd -- "$(dirname -- "$1")" && sha256sum --check --strict "$(basename -- "$1").sha256")
 }
 
+toolchain_setting() {  # toolchain_setting PRESET VARIABLE: what the preset's toolchain file sets
+    sed -n "s/^set($2 \(.*\))\$/\1/p" "$toolchains/$1.cmake"
+}
+
 emulator_of() {  # emulator_of PRESET: the command that runs its programs here, if any
-    [[ $1 == release ]] ||
-        sed -n 's/^set(CMAKE_CROSSCOMPILING_EMULATOR \(.*\))$/\1/p' "$toolchains/$1.cmake"
+    [[ $1 == release ]] || toolchain_setting "$1" CMAKE_CROSSCOMPILING_EMULATOR
+}
+
+# What a preset's packages are named for: Debian's name of the target's architecture, as dpkg itself
+# gives it for the cross compiler's GNU triplet, and the tarball's system and processor.
+debian_architecture_of() {  # debian_architecture_of PRESET
+    if [[ $1 == release ]]; then
+        dpkg --print-architecture
+    else
+        dpkg-architecture --host-type "$(toolchain_setting "$1" cross_triplet)" --query DEB_HOST_ARCH 2>/dev/null
+    fi
+}
+platform_of() {  # platform_of PRESET
+    if [[ $1 == release ]]; then
+        echo "Linux-$(uname -m)"
+    elif [[ $(toolchain_setting "$1" CMAKE_SYSTEM_NAME) == Windows ]]; then
+        echo win64
+    else
+        echo "Linux-$(toolchain_setting "$1" CMAKE_SYSTEM_PROCESSOR)"
+    fi
 }
 
 check_program() {  # check_program PRESET BINARY [TARGET_SYSTEM]: six lines under the emulator
@@ -91,13 +104,15 @@ check_unpacked_tree() {  # check_unpacked_tree PRESET PREFIX: the program runs a
 }
 
 check_debian_package() {  # check_debian_package PRESET
-    local architecture=${debian_architecture[$1]}
+    local architecture
+    architecture=$(debian_architecture_of "$1") || fail "dpkg knows no Debian architecture for $1"
     local deb="$packages/parent-demo_${version}_${architecture}.deb"
     local unpacked="$scratch/$1-deb"
     echo "== $deb"
     expect_checksum "$deb"
     expect_field "$deb" Package '^parent-demo$'
-    expect_field "$deb" Version "^$(sed 's/[.+]/\\&/g' <<<"$version")$"
+    local version_pattern=${version//./\\.}
+    expect_field "$deb" Version "^${version_pattern//+/\\+}$"
     expect_field "$deb" Architecture "^${architecture}$"
     expect_field "$deb" Section '^utils$'
     expect_field "$deb" Maintainer '^[^<]+ <[^@ ]+@[^> ]+>$'
@@ -114,6 +129,15 @@ check_debian_package() {  # check_debian_package PRESET
         fail "the members of $deb are not all mode 644 and owned by root:"$'\n'"$(ar tv "$deb")"
     dpkg-deb -x "$deb" "$unpacked"
     check_unpacked_tree "$1" "$unpacked/usr"
+    # The copyright file waits for the owner's choice of a licence. The one override gives the reason
+    # for the static link, under lintian's tag for this link: a static-pie program is an ELF shared
+    # object to it.
+    local link_tag=statically-linked-binary report
+    [[ $(readelf --file-header "$unpacked/usr/bin/parent-demo") =~ Type:\ +DYN ]] && link_tag=shared-library-lacks-prerequisites
+    report=$(lintian --pedantic --info --show-overrides "$deb" 2>/dev/null | grep -v '^N:') || true
+    [[ $report == "E: parent-demo: no-copyright-file"$'\n'"O: parent-demo: $link_tag [usr/bin/parent-demo]" ]] ||
+        fail "lintian on $deb expected no-copyright-file and the override of $link_tag alone; it says:"$'\n'"$report"
+    echo "lintian: no-copyright-file and the override of $link_tag alone"
     local changelog="$unpacked/usr/share/doc/parent-demo/changelog.gz"
     [[ $(dpkg-parsechangelog -l "$changelog" -S Version) == "$version" ]] ||
         fail "the Debian changelog's version is not $version"
@@ -124,7 +148,8 @@ check_debian_package() {  # check_debian_package PRESET
 }
 
 check_tarball() {  # check_tarball PRESET
-    local top="parent-demo-${version}-${tarball_platform[$1]}"
+    local top
+    top="parent-demo-${version}-$(platform_of "$1")"
     local tarball="$packages/$top.tar.gz"
     echo "== $tarball"
     expect_checksum "$tarball"
@@ -137,7 +162,8 @@ check_tarball() {  # check_tarball PRESET
 }
 
 check_zip() {  # check_zip PRESET
-    local top="parent-demo-${version}-${tarball_platform[$1]}"
+    local top
+    top="parent-demo-${version}-$(platform_of "$1")"
     local zip="$packages/$top.zip"
     echo "== $zip"
     expect_checksum "$zip"
@@ -161,8 +187,8 @@ if ((${#presets[@]} == 0)); then
     ((${#presets[@]})) || fail "no package workflow in CMakePresets.json"
 fi
 for preset in "${presets[@]}"; do
-    [[ -v "tarball_platform[$preset]" ]] || fail "no packages are made for the preset '$preset'"
-    if [[ $preset == windows ]]; then
+    [[ $preset == release || -f $toolchains/$preset.cmake ]] || fail "no packages are made for the preset '$preset'"
+    if [[ $(platform_of "$preset") == win64 ]]; then
         check_zip "$preset"
     else
         check_debian_package "$preset"

@@ -1,44 +1,46 @@
 #!/usr/bin/env bash
-# Builds every package in this checkout and in other checkouts of the same source (a clone in
-# another folder, an export whose files have other modes), and compares the package folders: any
-# file that differs in name or in a single byte fails the check. SOURCE_DATE_EPOCH is cleared
-# first, so the time stamps must come from the project itself.
-# Usage: tests/scripts/check_reproducible.sh OTHER-CHECKOUT...
+# Proves the packages reproducible: reprotest builds every package twice, varying all it can here,
+# from an export of this source whose files have the modes a `git archive` export gets under umask
+# 002 (0664, 0775); then its first build must equal, byte for byte, the packages already built from
+# this checkout, which adds what reprotest cannot vary: the checkout's file modes and its folder.
+# SOURCE_DATE_EPOCH is cleared first, so the time stamps must come from the project itself.
+# Usage: tests/scripts/check_reproducible.sh PACKAGE-FOLDER SCRATCH-FOLDER
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS SOURCE_DATE_EPOCH
 export LC_ALL=C
 
+if (($# != 2)) || [[ ! -d $1 ]]; then
+    echo "usage: $0 PACKAGE-FOLDER SCRATCH-FOLDER (PACKAGE-FOLDER: the packages built from this checkout)" >&2
+    exit 2
+fi
+packages=$(cd -- "$1" && pwd)
+scratch=$2
 here=$(cd -- "$(dirname -- "$0")/../.." && pwd)
-(($#)) || { echo "usage: $0 OTHER-CHECKOUT... (other checkouts of this repository)" >&2; exit 2; }
-others=()
-for other; do
-    [[ -f $other/CMakePresets.json ]] || { echo "usage: $0 OTHER-CHECKOUT...: $other is none" >&2; exit 2; }
-    others+=("$(cd -- "$other" && pwd)")
-    [[ ${others[-1]} != "$here" ]] || { echo "usage: $0 OTHER-CHECKOUT...: not $here itself" >&2; exit 2; }
-done
+rm -rf "$scratch"
+mkdir -p "$scratch/source"
+scratch=$(cd -- "$scratch" && pwd)
 
-build_every_package() {  # build_every_package CHECKOUT: runs each package workflow afresh
-    local workflows
-    cd -- "$1"
-    mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
-    rm -rf build/packages
-    for workflow in "${workflows[@]}"; do
-        echo "== $1: cmake --workflow --preset $workflow"
-        cmake --workflow --preset "$workflow" --fresh >/dev/null
-    done
-}
-(build_every_package "$here")
-for other in "${others[@]}"; do
-    (build_every_package "$other")
-done
+# Every variation but those it cannot apply here, each named with its reason.
+variations=+all,-user_group
+echo "not varied: user_group, since the other user's build could not vary the file order (/dev/fuse"
+echo "  is root's alone here), and Debian 12's sudo refuses reprotest's 'sudo -h localhost' (the"
+echo "  packages name no user, as owner or otherwise)"
+if ! unshare --user true 2>/dev/null; then
+    echo "not varied: domain_host, since it needs a user namespace, which the kernel refuses here (a chroot)"
+    variations+=,-domain_host
+fi
 
-# The packages themselves, leaving out CPack's staging folder.
-cd -- "$here/build/packages"
-mapfile -t files < <(find . -path ./_CPack_Packages -prune -o -type f -print | sort)
-for other in "${others[@]}"; do
-    diff --brief -r --exclude=_CPack_Packages . "$other/build/packages" ||
-        { echo "FAILED: the packages differ between $here and $other" >&2; exit 1; }
-done
-echo "${#files[@]} files are identical in all $((${#others[@]} + 1)) checkouts:"
-printf '  %s\n' "${files[@]#./}"
+tar --create --file=- --exclude=./build --exclude=./.git --directory="$here" . |
+    (umask 002 && tar --extract --no-same-permissions --file=- --directory="$scratch/source")
+mapfile -t workflows < <(cd -- "$here" && cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
+artifacts='build/packages/*.deb build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256'
+(cd -- "$scratch/source" &&
+    reprotest --min-cpus=1 "--vary=$variations" --store-dir "$scratch/store" \
+        -c "for workflow in ${workflows[*]}; do cmake --workflow --preset \$workflow >/dev/null; done" \
+        . "$artifacts")
+
+built="$scratch/store/control/source-root/build/packages"
+diff --recursive --brief --exclude=_CPack_Packages "$built" "$packages" ||
+    { echo "FAILED: the packages built from an export at mode 0664 differ from those in $packages" >&2; exit 1; }
+echo "the packages built here and from the export are identical: $(find "$built" -type f | wc -l) files"

@@ -5,14 +5,7 @@
 # Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
 #              [-DMAKE_PROGRAM=<make program>] -P check_subproject.cmake
 cmake_minimum_required(VERSION 3.25)
-
-function(run_checked)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "failed (${status}): ${ARGN}\n${output}")
-    endif()
-    set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 set(build "${WORK_DIR}/build")
 set(generator_options -G "${GENERATOR}")

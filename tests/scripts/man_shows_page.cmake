@@ -2,7 +2,7 @@
 # without a warning.
 # Usage: cmake -DMAN_DIR=<folder> -DEXPECTED=<path of the page> -P man_shows_page.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/require_programs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 require_programs("the manual page check" man)
 # --warnings is man-db's; the man of macOS and the BSDs has no such option.
 execute_process(COMMAND man --version OUTPUT_VARIABLE man_version ERROR_QUIET)

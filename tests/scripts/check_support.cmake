@@ -1,3 +1,6 @@
+# What the check scripts share: the project's one rule for a missing tool, and running a command
+# that must succeed.
+
 # skip_check(<check> <what it needs>): ends the calling script, reporting the check as skipped.
 # Where PARENT_DEMO_STRICT_CHECKS is 1, as this project's own CI sets it, it fails the check
 # instead: that CI is there to prove what the check proves. Anyone else's CI only sees the skip.
@@ -24,3 +27,14 @@ macro(require_programs check)
         skip_check("${check}" "${missing_programs}")
     endif()
 endmacro()
+
+# run_checked(<command>...): runs it, failing the check with its output when it fails; sets
+# `output` to what it printed.
+function(run_checked)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT status EQUAL 0)
+        list(JOIN ARGN " " command_line)
+        message(FATAL_ERROR "failed (${status}): ${command_line}\n${output}")
+    endif()
+    set(output "${output}" PARENT_SCOPE)
+endfunction()

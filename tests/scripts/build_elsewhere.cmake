@@ -1,0 +1,46 @@
+# Builds the project again where and how people might, and runs its tests there: from a copy of the
+# source in a folder whose path has a blank, an accent and apostrophes, or with another generator,
+# building each configuration given. SETTINGS is an initial cache (cmake -C) with the settings of
+# the build that runs the check, so the same kind of build is made; tests with a label that
+# EXCLUDE_LABELS matches are left out (those that build afresh themselves).
+# Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
+#              [-DMAKE_PROGRAM=<program>] [-DSETTINGS=<initial cache>] [-DUNUSUAL_PATH=ON]
+#              [-DCONFIGS=<config>,...] -DEXCLUDE_LABELS=<regex> -P build_elsewhere.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+if(UNUSUAL_PATH)
+    # Home folders with blanks, accents and apostrophes are common; every path must reach its tool
+    # intact. The copy leaves out the repository and the build folders.
+    set(copy "${WORK_DIR}/Projets été d'O'Brien/parent demo")
+    file(GLOB entries LIST_DIRECTORIES true "${SOURCE_DIR}/*" "${SOURCE_DIR}/.[!.]*")
+    list(FILTER entries EXCLUDE REGEX "/(build|\\.git)$")
+    file(COPY ${entries} DESTINATION "${copy}")
+    set(SOURCE_DIR "${copy}")
+endif()
+
+set(build "${WORK_DIR}/build")
+set(options -G "${GENERATOR}")
+if(MAKE_PROGRAM)
+    list(APPEND options "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+endif()
+if(SETTINGS)
+    list(APPEND options -C "${SETTINGS}")
+endif()
+run_checked(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${build}" ${options})
+string(REPLACE "," ";" configs "${CONFIGS}")
+if(NOT configs)
+    set(configs "none")
+endif()
+foreach(config IN LISTS configs)
+    set(config_options "")
+    if(NOT config STREQUAL "none")
+        set(config_options --config ${config})
+    endif()
+    run_checked(${CMAKE_COMMAND} --build "${build}" ${config_options})
+    string(REPLACE "--config" "-C" test_options "${config_options}")
+    run_checked(${CMAKE_CTEST_COMMAND} --test-dir "${build}" ${test_options} --label-exclude "${EXCLUDE_LABELS}"
+                --output-on-failure --no-tests=error)
+    message("${output}")
+endforeach()

@@ -1,0 +1,33 @@
+# Runs one check's command after making sure that the programs it needs are on PATH: without one,
+# the check reports itself skipped, or fails where PARENT_DEMO_STRICT_CHECKS is 1
+# (check_support.cmake). What the command prints is the check's output; its failure, the check's.
+# With MISSING, what the check needs is known to be missing.
+# Usage: cmake -DCHECK=<name> [-DNEEDS=<program>,...] [-DMISSING=<what>] -P run_check.cmake
+#              -- <command> [<argument>...]
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
+
+if(DEFINED MISSING)
+    skip_check("${CHECK}" "${MISSING}")
+endif()
+string(REPLACE "," ";" needs "${NEEDS}")
+require_programs("${CHECK}" ${needs})
+
+set(command "")
+set(in_command FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(index RANGE ${last})
+    if(in_command)
+        list(APPEND command "${CMAKE_ARGV${index}}")
+    elseif(CMAKE_ARGV${index} STREQUAL "--")
+        set(in_command TRUE)
+    endif()
+endforeach()
+if(NOT command)
+    message(FATAL_ERROR "usage: cmake -DCHECK=<name> [-DNEEDS=<program>,...] -P ${CMAKE_CURRENT_LIST_FILE} -- <command>...")
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    list(JOIN command " " command_line)
+    message(FATAL_ERROR "${CHECK} failed (${status}): ${command_line}")
+endif()
