@@ -1,7 +1,7 @@
 # A configuration whose compiler or C++ library this machine lacks (dev-clang's clang++, dev-libcxx's
 # libc++) has nothing to build. Rather than failing to configure, it then holds a single check that
-# reports itself skipped, naming what is missing, under the project's one rule for missing tools
-# (tests/scripts/check_support.cmake): a failure where PARENT_DEMO_STRICT_CHECKS is 1.
+# names what is missing, under the project's one rule for missing tools
+# (tests/scripts/check_support.cmake): skipped, or failed where PARENT_DEMO_STRICT_CHECKS is 1.
 # Sets PARENT_DEMO_MISSING_TOOLCHAIN to what is missing, if anything; read before project().
 set(PARENT_DEMO_MISSING_TOOLCHAIN "")
 if(CMAKE_CXX_COMPILER AND NOT CMAKE_TOOLCHAIN_FILE)
@@ -19,14 +19,13 @@ if(CMAKE_CXX_COMPILER AND NOT CMAKE_TOOLCHAIN_FILE)
 endif()
 
 if(PARENT_DEMO_MISSING_TOOLCHAIN)
-    if("$ENV{PARENT_DEMO_STRICT_CHECKS}" STREQUAL "1")
-        message(FATAL_ERROR "PARENT_DEMO_STRICT_CHECKS is 1 and this configuration needs ${PARENT_DEMO_MISSING_TOOLCHAIN}")
-    endif()
-    message(WARNING "This configuration needs ${PARENT_DEMO_MISSING_TOOLCHAIN}; its checks will report themselves skipped.")
+    message(WARNING "This configuration needs ${PARENT_DEMO_MISSING_TOOLCHAIN}: it builds nothing, and its one check reports that.")
     project(parent-demo LANGUAGES NONE)
     enable_testing()
     add_test(NAME Toolchain.BuildAndItsChecks
         COMMAND ${CMAKE_COMMAND} -DCHECK=Toolchain.BuildAndItsChecks "-DMISSING=${PARENT_DEMO_MISSING_TOOLCHAIN}"
                 -P ${CMAKE_CURRENT_LIST_DIR}/../tests/scripts/run_check.cmake -- true)
-    set_tests_properties(Toolchain.BuildAndItsChecks PROPERTIES LABELS "unit;cli" SKIP_REGULAR_EXPRESSION "SKIPPED: ")
+    include(${CMAKE_CURRENT_LIST_DIR}/../tests/scripts/check_support.cmake)
+    set_tests_properties(Toolchain.BuildAndItsChecks PROPERTIES LABELS "unit;cli"
+                         SKIP_REGULAR_EXPRESSION "${PARENT_DEMO_SKIPPED}")
 endif()

@@ -2,10 +2,11 @@
 # source in a folder whose path has a blank, an accent and apostrophes, or with another generator,
 # building each configuration given. SETTINGS is an initial cache (cmake -C) with the settings of
 # the build that runs the check, so the same kind of build is made; tests with a label that
-# EXCLUDE_LABELS matches are left out (those that build afresh themselves).
+# EXCLUDE_LABELS matches are left out (those that build afresh themselves). With DYNAMIC, the
+# program must link dynamically, as a plain configuration does (packagers and valgrind expect it).
 # Usage: cmake -DSOURCE_DIR=<project root> -DWORK_DIR=<scratch folder> -DGENERATOR=<generator>
 #              [-DMAKE_PROGRAM=<program>] [-DSETTINGS=<initial cache>] [-DUNUSUAL_PATH=ON]
-#              [-DCONFIGS=<config>,...] -DEXCLUDE_LABELS=<regex> -P build_elsewhere.cmake
+#              [-DCONFIGS=<config>,...] [-DDYNAMIC=ON] -DEXCLUDE_LABELS=<regex> -P build_elsewhere.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
@@ -21,6 +22,9 @@ if(UNUSUAL_PATH)
 endif()
 
 set(build "${WORK_DIR}/build")
+if(UNUSUAL_PATH)
+    set(build "${SOURCE_DIR}/build")  # in the unusual folder too
+endif()
 set(options -G "${GENERATOR}")
 if(MAKE_PROGRAM)
     list(APPEND options "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
@@ -39,6 +43,16 @@ foreach(config IN LISTS configs)
         set(config_options --config ${config})
     endif()
     run_checked(${CMAKE_COMMAND} --build "${build}" ${config_options})
+    if(DYNAMIC)
+        set(program "${build}/${config}/parent-demo")  # where a multi-config generator puts it
+        if(NOT EXISTS "${program}")
+            set(program "${build}/parent-demo")
+        endif()
+        run_checked(readelf --dynamic ${program})
+        if(NOT output MATCHES "\\(NEEDED\\)")
+            message(FATAL_ERROR "${program} of a plain ${config} configuration is not linked dynamically:\n${output}")
+        endif()
+    endif()
     string(REPLACE "--config" "-C" test_options "${config_options}")
     run_checked(${CMAKE_CTEST_COMMAND} --test-dir "${build}" ${test_options} --label-exclude "${EXCLUDE_LABELS}"
                 --output-on-failure --no-tests=error)

@@ -96,9 +96,11 @@ check_unpacked_tree() {  # check_unpacked_tree PRESET PREFIX: the program runs a
     ! grep -F '.symtab' <<<"$headers" || fail "the packaged program is not stripped"
     check_program "$1" "$2/bin/parent-demo"
     gzip --test "$2/share/man/man1/parent-demo.1.gz"
-    local page_date
+    local page_date page_version
     page_date=$(zcat "$2/share/man/man1/parent-demo.1.gz" | sed -n 's/^\.TH [^ ]* [0-9] \([^ ]*\) .*/\1/p')
+    page_version=$(zcat "$2/share/man/man1/parent-demo.1.gz" | sed -n 's/^\.TH .*"parent\\-demo \([^"]*\)".*/\1/p')
     [[ $page_date == "$release_date" ]] || fail "the manual page is dated '$page_date', not $release_date"
+    [[ $page_version == "$version" ]] || fail "the manual page gives version '$page_version', not $version"
     cmake -DMAN_DIR="$2/share/man" -DEXPECTED="$2/share/man/man1/parent-demo.1.gz" \
         -P "$scripts/man_shows_page.cmake"
 }
@@ -134,7 +136,7 @@ check_debian_package() {  # check_debian_package PRESET
     # object to it.
     local link_tag=statically-linked-binary report
     [[ $(readelf --file-header "$unpacked/usr/bin/parent-demo") =~ Type:\ +DYN ]] && link_tag=shared-library-lacks-prerequisites
-    report=$(lintian --pedantic --info --show-overrides "$deb" 2>/dev/null | grep -v '^N:') || true
+    report=$(lintian --pedantic --display-info --show-overrides "$deb" 2>/dev/null | grep -v '^N:') || true
     [[ $report == "E: parent-demo: no-copyright-file"$'\n'"O: parent-demo: $link_tag [usr/bin/parent-demo]" ]] ||
         fail "lintian on $deb expected no-copyright-file and the override of $link_tag alone; it says:"$'\n'"$report"
     echo "lintian: no-copyright-file and the override of $link_tag alone"
@@ -168,7 +170,9 @@ check_zip() {  # check_zip PRESET
     echo "== $zip"
     expect_checksum "$zip"
     expect_files "$(unzip -Z1 "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
-    expect_conventional_modes "$(zipinfo "$zip")"
+    local listing
+    listing=$(zipinfo "$zip")
+    expect_conventional_modes "$listing"
     unzip -q "$zip" -d "$scratch"
     local program="$scratch/$top/bin/parent-demo.exe" readme="$scratch/$top/README.txt"
     # What every version of file says of it, in whatever words: PE32+, console, x86-64.

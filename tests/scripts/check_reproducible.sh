@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Proves the packages reproducible: reprotest builds every package twice, varying all it can here,
+# Proves the packages reproducible. reprotest builds every package twice, varying all it can here,
 # from an export of this source whose files have the modes a `git archive` export gets under umask
-# 002 (0664, 0775); then its first build must equal, byte for byte, the packages already built from
-# this checkout, which adds what reprotest cannot vary: the checkout's file modes and its folder.
+# 002 (0664 and 0775), each time from a folder whose path has a blank, an accent and apostrophes.
+# Its first build must then equal, byte for byte, the packages already built from this checkout:
+# that adds what reprotest cannot vary, the modes of the checkout's files and its folder's name.
 # SOURCE_DATE_EPOCH is cleared first, so the time stamps must come from the project itself.
 # Usage: tests/scripts/check_reproducible.sh PACKAGE-FOLDER SCRATCH-FOLDER
+#        tests/scripts/check_reproducible.sh --build-every-package   (reprotest's build command)
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS SOURCE_DATE_EPOCH
 export LC_ALL=C
+
+if [[ ${1:-} == --build-every-package ]]; then
+    # In reprotest's copy of the export: copied on, modes kept, into the unusual folder, built there,
+    # and the packages put where reprotest collects them.
+    unusual="unusual/Projets été d'O'Brien/parent demo"
+    mkdir -p "$unusual"
+    tar --create --file=- --exclude=./unusual . | tar --extract --same-permissions --file=- --directory="$unusual"
+    cd "$unusual"
+    mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
+    for workflow in "${workflows[@]}"; do
+        cmake --workflow --preset "$workflow" >/dev/null
+    done
+    cd - >/dev/null
+    mkdir -p build
+    mv "$unusual/build/packages" build/packages
+    exit 0
+fi
 
 if (($# != 2)) || [[ ! -d $1 ]]; then
     echo "usage: $0 PACKAGE-FOLDER SCRATCH-FOLDER (PACKAGE-FOLDER: the packages built from this checkout)" >&2
@@ -31,16 +50,18 @@ if ! unshare --user true 2>/dev/null; then
     variations+=,-domain_host
 fi
 
-tar --create --file=- --exclude=./build --exclude=./.git --directory="$here" . |
+# The export: group-writable, as git archive writes it and umask 002 keeps it.
+tar --create --file=- --mode=g+w --exclude=./build --exclude=./.git --directory="$here" . |
     (umask 002 && tar --extract --no-same-permissions --file=- --directory="$scratch/source")
-mapfile -t workflows < <(cd -- "$here" && cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
+not_group_writable=$(find "$scratch/source" ! -perm -g+w)
+[[ -z $not_group_writable ]] || { echo "FAILED: the export is not group-writable:"$'\n'"$not_group_writable" >&2; exit 1; }
+
 artifacts='build/packages/*.deb build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256'
 (cd -- "$scratch/source" &&
     reprotest --min-cpus=1 "--vary=$variations" --store-dir "$scratch/store" \
-        -c "for workflow in ${workflows[*]}; do cmake --workflow --preset \$workflow >/dev/null; done" \
-        . "$artifacts")
+        -c "bash tests/scripts/check_reproducible.sh --build-every-package" . "$artifacts")
 
 built="$scratch/store/control/source-root/build/packages"
 diff --recursive --brief --exclude=_CPack_Packages "$built" "$packages" ||
-    { echo "FAILED: the packages built from an export at mode 0664 differ from those in $packages" >&2; exit 1; }
+    { echo "FAILED: the packages built from the export at mode 0664 differ from those in $packages" >&2; exit 1; }
 echo "the packages built here and from the export are identical: $(find "$built" -type f | wc -l) files"

@@ -1,5 +1,8 @@
 # What the check scripts share: the project's one rule for a missing tool, and running a command
-# that must succeed.
+# that must succeed. CMakeLists.txt files include it for the pattern that marks a check skipped.
+
+# What a skipped check prints; its test's SKIP_REGULAR_EXPRESSION.
+set(PARENT_DEMO_SKIPPED "(^|\n)SKIPPED: ")
 
 # skip_check(<check> <what it needs>): ends the calling script, reporting the check as skipped.
 # Where PARENT_DEMO_STRICT_CHECKS is 1, as this project's own CI sets it, it fails the check
