@@ -52,7 +52,8 @@ if(DEFINED KEPT_OBJECTS)
     if(old_logs)
         file(REMOVE ${old_logs})
     endif()
-    set(ENV{ASAN_OPTIONS} "verbosity=1:log_path=${WORK_DIR}/sanitizer-log")
+    # Quoted, as the folder may have blanks and colons; the sanitizers split their options on them.
+    set(ENV{ASAN_OPTIONS} "verbosity=1:log_path=\"${WORK_DIR}/sanitizer-log\"")
 endif()
 
 # Through a file, since execute_process would fold "\r\n" in a captured variable.
