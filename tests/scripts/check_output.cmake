@@ -32,7 +32,10 @@ if(TARGET_SYSTEM STREQUAL "Windows")
         # and a runtime folder of its own, so that Wine has nothing to say about either.
         unset(ENV{DISPLAY})
         unset(ENV{WAYLAND_DISPLAY})
-        set(ENV{XDG_RUNTIME_DIR} "${WORK_DIR}/runtime")
+        # Its sockets' paths must fit in 108 bytes, so it lives in /tmp, named after the work folder.
+        string(SHA1 work_dir_hash "${WORK_DIR}")
+        string(SUBSTRING "${work_dir_hash}" 0 16 work_dir_hash)
+        set(ENV{XDG_RUNTIME_DIR} "/tmp/parent-demo-runtime-${work_dir_hash}")
         file(MAKE_DIRECTORY "$ENV{XDG_RUNTIME_DIR}")
         file(CHMOD "$ENV{XDG_RUNTIME_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
         execute_process(COMMAND ${LAUNCHER} wineboot --init RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
