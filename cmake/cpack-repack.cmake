@@ -14,6 +14,7 @@ function(run_in directory)
                     ERROR_VARIABLE errors)
     foreach(status IN LISTS statuses)
         if(NOT status EQUAL 0)
+            file(REMOVE "${package}")  # CPack would still copy what is left of it beside the others
             string(REPLACE ";" " " command "${ARGN}")
             message(FATAL_ERROR "re-packing failed (${statuses}): ${command}\n${errors}")
         endif()

@@ -46,6 +46,9 @@ endif()
 # explains the static link.
 if("DEB" IN_LIST CPACK_GENERATOR)
     set(CPACK_PARENT_DEMO_DEBIAN_TREE ${PROJECT_BINARY_DIR}/debian-only)  # the root of the package
+    # CPack packs the whole tree, so it is made anew at each configuration: nothing an earlier one
+    # left there may ship.
+    file(REMOVE_RECURSE ${CPACK_PARENT_DEMO_DEBIAN_TREE})
     # lintian names each static link by its own tag; the package overrides the one its link has.
     if(PARENT_DEMO_LINK STREQUAL "static")
         set(lintian_tag statically-linked-binary)

@@ -59,6 +59,7 @@ not_group_writable=$(find "$scratch/source" ! -perm -g+w)
 artifacts='build/packages/*.deb build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256'
 (cd -- "$scratch/source" &&
     reprotest --min-cpus=1 "--vary=$variations" --store-dir "$scratch/store" \
+        --diffoscope-arg=--max-text-report-size=262144 \
         -c "bash tests/scripts/check_reproducible.sh --build-every-package" . "$artifacts")
 
 built="$scratch/store/control/source-root/build/packages"
