@@ -4,9 +4,17 @@
 #                             entries, X.Y.Z+unreleased, which dpkg sorts after X.Y.Z and before any
 #                             later release, so no build of unreleased changes wears a release's name
 #   PARENT_DEMO_RELEASE_DATE  the newest release's date, YYYY-MM-DD
-#   PARENT_DEMO_RELEASE_EPOCH its midnight UTC in seconds, the packages' time stamps (SOURCE_DATE_EPOCH)
-set(PARENT_DEMO_CHANGELOG "${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md")
-set(PARENT_DEMO_RELEASE_HEADING "^## \\[([0-9]+\\.[0-9]+\\.[0-9]+)\\] - (([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9]))$")
+#   PARENT_DEMO_RELEASE_EPOCH its midnight UTC in seconds: every time stamp in the packages
+#   PARENT_DEMO_CHANGES       the entries of the version the build carries, one line each in a single
+#                             string: "- " starts an entry, two blanks continue it
+# The changelog is read as people write Markdown: any list marker, Keep a Changelog's "### Added"
+# and the like, trailing blanks. A "## " heading that is neither "## [Unreleased]" nor a release
+# heading stops the configuration, so that no misspelt heading can leave a build the older name.
+# Another changelog may be named (-DPARENT_DEMO_CHANGELOG=...), as the check of this reader does.
+if(NOT DEFINED PARENT_DEMO_CHANGELOG)
+    cmake_path(SET PARENT_DEMO_CHANGELOG NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md")
+endif()
+set(PARENT_DEMO_RELEASE_HEADING "^## \\[(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\] - ([0-9][0-9][0-9][0-9])-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])$")
 
 # parent_demo_epoch_of(<YYYY-MM-DD> <variable>): midnight UTC of a proleptic Gregorian date, in
 # seconds since 1970 (Howard Hinnant's days_from_civil); CMake has no date parsing of its own.
@@ -33,28 +41,59 @@ endfunction()
 
 function(parent_demo_read_release)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PARENT_DEMO_CHANGELOG}")
-    file(STRINGS "${PARENT_DEMO_CHANGELOG}" lines)
-    set(unreleased_entries FALSE)
-    set(section "")
-    foreach(line IN LISTS lines)
-        if(line MATCHES "${PARENT_DEMO_RELEASE_HEADING}")
-            set(release ${CMAKE_MATCH_1})
-            set(date ${CMAKE_MATCH_2})
-            break()
-        elseif(line MATCHES "^## ")
-            set(section "${line}")
-        elseif(section STREQUAL "## [Unreleased]" AND line MATCHES "^- ")
-            set(unreleased_entries TRUE)
+    file(READ "${PARENT_DEMO_CHANGELOG}" text)
+    # Line by line without CMake lists, whose ";" and "[" would split or join an entry's text.
+    set(section "")  # unreleased, release (the newest) or older
+    set(unreleased_changes "")
+    set(release_changes "")
+    set(number 0)
+    while(NOT text STREQUAL "")
+        math(EXPR number "${number} + 1")
+        string(FIND "${text}" "\n" end)
+        if(end EQUAL -1)
+            set(line "${text}")
+            set(text "")
+        else()
+            string(SUBSTRING "${text}" 0 ${end} line)
+            math(EXPR end "${end} + 1")
+            string(SUBSTRING "${text}" ${end} -1 text)
         endif()
-    endforeach()
+        string(REGEX REPLACE "[ \t\r]+$" "" line "${line}")
+
+        if(line MATCHES "^## ")
+            if(line STREQUAL "## [Unreleased]")
+                set(section unreleased)
+            elseif(NOT line MATCHES "${PARENT_DEMO_RELEASE_HEADING}")
+                message(FATAL_ERROR "${PARENT_DEMO_CHANGELOG}:${number}: \"${line}\" is neither \"## [Unreleased]\" "
+                                    "nor a release heading such as \"## [1.2.3] - 2026-12-31\"")
+            elseif(DEFINED release)
+                set(section older)
+            else()
+                set(release "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
+                set(date "${CMAKE_MATCH_4}-${CMAKE_MATCH_5}-${CMAKE_MATCH_6}")
+                set(section release)
+            endif()
+        elseif(section MATCHES "^(unreleased|release)$" AND NOT line STREQUAL "" AND NOT line MATCHES "^#")
+            if(line MATCHES "^([-*+]|[0-9]+[.)])[ \t]+(.*)$")  # a list item starts an entry
+                set(entry "- ${CMAKE_MATCH_2}")
+            elseif(line MATCHES "^[ \t]+(.*)$")  # an indented line continues one
+                set(entry "  ${CMAKE_MATCH_1}")
+            else()  # plain text is an entry of its own
+                set(entry "- ${line}")
+            endif()
+            string(APPEND ${section}_changes "${entry}\n")
+        endif()
+    endwhile()
     if(NOT DEFINED release)
         message(FATAL_ERROR "${PARENT_DEMO_CHANGELOG} has no release heading such as \"## [1.2.3] - 2026-12-31\"")
     endif()
     set(PARENT_DEMO_RELEASE ${release} PARENT_SCOPE)
-    if(unreleased_entries)
+    if(NOT unreleased_changes STREQUAL "")
         set(PARENT_DEMO_VERSION ${release}+unreleased PARENT_SCOPE)
+        set(PARENT_DEMO_CHANGES "${unreleased_changes}" PARENT_SCOPE)
     else()
         set(PARENT_DEMO_VERSION ${release} PARENT_SCOPE)
+        set(PARENT_DEMO_CHANGES "${release_changes}" PARENT_SCOPE)
     endif()
     set(PARENT_DEMO_RELEASE_DATE ${date} PARENT_SCOPE)
     parent_demo_epoch_of(${date} epoch)
@@ -62,8 +101,8 @@ function(parent_demo_read_release)
 endfunction()
 parent_demo_read_release()
 
-# Run as a script (cmake -P cmake/release.cmake), it prints the version and the release date, so
-# that the checks name the packages exactly as the build does.
+# Run as a script (cmake -P cmake/release.cmake), it prints the version, the release date and its
+# epoch, so that the checks name and date the packages exactly as the build does.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${PARENT_DEMO_VERSION} ${PARENT_DEMO_RELEASE_DATE}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${PARENT_DEMO_VERSION} ${PARENT_DEMO_RELEASE_DATE} ${PARENT_DEMO_RELEASE_EPOCH}")
 endif()

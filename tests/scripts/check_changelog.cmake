@@ -1,0 +1,58 @@
+# Checks that cmake/release.cmake reads CHANGELOG.md as people write it: each case below is a small
+# changelog, and must give the version and release date shown, or stop the configuration with an
+# error that quotes the offending line. None may fall through to an older release's name.
+# Usage: cmake -DRELEASE_SCRIPT=<cmake/release.cmake> -DWORK_DIR=<scratch folder> -P check_changelog.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(older "## [1.1.0] - 2026-12-15\n\n### Added\n\n- An older entry.\n")
+# <name> <expected: "VERSION DATE" or "error: TEXT"> <changelog>
+set(cases
+    "release-only" "1.1.0 2026-12-15" "# Changelog\n\n## [Unreleased]\n\n${older}"
+    "new-release-with-trailing-blank" "1.2.0 2026-12-20" "## [Unreleased]\n\n## [1.2.0] - 2026-12-20 \n\n- New.\n\n${older}"
+    "unreleased-star-entry" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n* New, written with a star.\n\n${older}"
+    "unreleased-plus-entry" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\t\n\n+ New.\n\n${older}"
+    "unreleased-numbered-under-subheading" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n### Fixed\n\n1. New.\n\n${older}"
+    "unreleased-entry-with-semicolon-and-bracket" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- One<semicolon> <bracket>two\n\n${older}"
+    "release-without-dash" "error: \"## [1.9.0] 2026-12-20\" is neither" "## [Unreleased]\n\n## [1.9.0] 2026-12-20\n\n- New.\n\n${older}"
+    "release-without-brackets" "error: \"## 1.9.0 - 2026-12-20\" is neither" "## 1.9.0 - 2026-12-20\n\n${older}"
+    "release-with-impossible-date" "error: \"## [1.9.0] - 2026-13-01\" is neither" "## [1.9.0] - 2026-13-01\n\n${older}"
+    "unknown-section" "error: \"## Notes\" is neither" "## [Unreleased]\n\n## Notes\n\n${older}"
+    "no-release" "error: has no release heading" "# Changelog\n\n## [Unreleased]\n\n- New.\n")
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(failures "")
+list(LENGTH cases count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE 0 ${last} 3)
+    math(EXPR expected_index "${index} + 1")
+    math(EXPR text_index "${index} + 2")
+    list(GET cases ${index} name)
+    list(GET cases ${expected_index} expected)
+    list(GET cases ${text_index} text)
+    # Written as placeholders, since a list element cannot hold them.
+    string(REPLACE "<semicolon>" ";" text "${text}")
+    string(REPLACE "<bracket>" "[" text "${text}")
+    file(WRITE "${WORK_DIR}/${name}.md" "${text}")
+    execute_process(COMMAND ${CMAKE_COMMAND} "-DPARENT_DEMO_CHANGELOG=${WORK_DIR}/${name}.md" -P "${RELEASE_SCRIPT}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    string(REGEX REPLACE "[ \n]+" " " errors "${errors}")  # CMake wraps its messages
+    string(REGEX MATCH "[0-9]+\n$" epoch "${output}")
+    string(STRIP "${epoch}" epoch)
+    if(expected MATCHES "^error: (.*)$")
+        string(FIND "${errors}" "${CMAKE_MATCH_1}" found)
+        if(status EQUAL 0 OR found EQUAL -1)
+            list(APPEND failures "${name}: expected an error saying ${CMAKE_MATCH_1}, got status ${status}: ${output}${errors}")
+        endif()
+    elseif(NOT status EQUAL 0 OR NOT output MATCHES " [0-9]+\n$")
+        list(APPEND failures "${name}: expected ${expected} and an epoch, got status ${status}: ${output}${errors}")
+    elseif(NOT output STREQUAL "${expected} ${epoch}\n")
+        list(APPEND failures "${name}: expected ${expected}, got status ${status}: ${output}${errors}")
+    endif()
+endforeach()
+if(failures)
+    list(JOIN failures "\n" failures)
+    message(FATAL_ERROR "${failures}")
+endif()
+math(EXPR case_count "${count} / 3")
+message("CHANGELOG.md's reader gives the expected version or error in all ${case_count} cases")
