@@ -47,13 +47,16 @@ endfunction()
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     set(contents "${package}.contents")
     if(package MATCHES "[.]deb$")
-        # Only the data needs it: CPack gives the control files fixed modes. Binutils' deterministic
-        # mode then gives each of the package's three members mode 644, owner 0 and time 0.
+        # The control files too: CPack names their owner and stores them in the file system's order.
+        # Binutils' deterministic mode then gives each of the package's three members mode 644,
+        # owner 0 and time 0.
         file(REMOVE_RECURSE "${contents}")
         file(MAKE_DIRECTORY "${contents}")
         run_in("${contents}" ar x "${package}")
-        unpack("${contents}/data.tar.gz" "${contents}/data")
-        pack_tar_gz("${contents}/data.tar.gz" "${contents}/data" .)
+        foreach(member IN ITEMS control data)
+            unpack("${contents}/${member}.tar.gz" "${contents}/${member}")
+            pack_tar_gz("${contents}/${member}.tar.gz" "${contents}/${member}" .)
+        endforeach()
         file(REMOVE "${package}")
         run_in("${contents}" ar rcD "${package}" debian-binary control.tar.gz data.tar.gz)
     elseif(package MATCHES "[.]tar[.]gz$")
@@ -68,4 +71,17 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         run_in("${contents}" ${CMAKE_COMMAND} -E env TZ=UTC zip --quiet -X -D -9 "${package}" ${files})
     endif()
     file(REMOVE_RECURSE "${contents}")
+endforeach()
+
+# The folder keeps one version of each of its packages: one of another version, which an earlier
+# build of the same target left there, goes, so that a name such as parent-demo_*_amd64.deb means
+# the package just built.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+    get_filename_component(name "${package}" NAME)
+    string(REPLACE "${CPACK_PACKAGE_VERSION}" "*" pattern "${name}")
+    file(GLOB other_versions "${CPACK_PACKAGE_DIRECTORY}/${pattern}" "${CPACK_PACKAGE_DIRECTORY}/${pattern}.sha256")
+    list(REMOVE_ITEM other_versions "${CPACK_PACKAGE_DIRECTORY}/${name}" "${CPACK_PACKAGE_DIRECTORY}/${name}.sha256")
+    if(other_versions)
+        file(REMOVE ${other_versions})
+    endif()
 endforeach()

@@ -197,6 +197,17 @@ Outcome RunDemo(const Launch& launch)
     return outcome;
 }
 
+// The project's one rule for what a check needs and the system lacks (check_support.cmake): the case
+// reports itself skipped, or fails where PARENT_DEMO_STRICT_CHECKS is 1, naming what is missing.
+void SkipCheckWithout(const std::string& needed)
+{
+    const char* strict = std::getenv("PARENT_DEMO_STRICT_CHECKS");
+    if (strict != nullptr && std::string(strict) == "1") {
+        FAIL() << "PARENT_DEMO_STRICT_CHECKS is 1 and this case cannot run; it needs " << needed;
+    }
+    GTEST_SKIP() << "this case needs " << needed;
+}
+
 // Names each parameterised case after its own `name` field.
 constexpr auto CaseName = [](const auto& param_info) { return std::string(param_info.param.name); };
 
@@ -243,7 +254,8 @@ class FailedWrites : public ::testing::TestWithParam<FailedWrite> {};
 TEST_P(FailedWrites, AreReportedOnStderrWithStatusOne)
 {
     if (GetParam().output == Output::FullDevice && ::access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "this system has no /dev/full";
+        SkipCheckWithout("/dev/full");
+        return;
     }
     const Outcome outcome = RunDemo({.output = GetParam().output});
     EXPECT_EQ(outcome.err, std::string("parent-demo: write error: ") + GetParam().reason + "\n");

@@ -13,11 +13,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 file(REMOVE_RECURSE "${WORK_DIR}")
 if(UNUSUAL_PATH)
     # Home folders with blanks, accents and apostrophes are common; every path must reach its tool
-    # intact. The copy leaves out the repository and the build folders.
+    # intact.
     set(copy "${WORK_DIR}/Projets été d'O'Brien/parent demo")
-    file(GLOB entries LIST_DIRECTORIES true "${SOURCE_DIR}/*" "${SOURCE_DIR}/.[!.]*")
-    list(FILTER entries EXCLUDE REGEX "/(build|\\.git)$")
-    file(COPY ${entries} DESTINATION "${copy}")
+    copy_source_tree("${SOURCE_DIR}" "${copy}")
     set(SOURCE_DIR "${copy}")
 endif()
 

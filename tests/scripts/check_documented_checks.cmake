@@ -1,8 +1,10 @@
 # Checks that DOCUMENT gives, for each label of this build's checks, a ctest command that runs the
-# checks of that label alone (ctest --preset <preset> -L <label>), and, as the workflows that run
-# every check, exactly those that CI_SCRIPT runs.
-# Usage: cmake -DDOCUMENT=<HACKING.md> -DLABELS=<label>,... -DCI_SCRIPT=<.ci/run>
-#              -P check_documented_checks.cmake
+# checks of that label alone (ctest --preset <preset> -L <label>), that every such command names a
+# test preset that exists, and, as the workflows that run every check, exactly those that CI_SCRIPT
+# runs. The commands whose preset tests this very build (PRESET, its configure preset) are run, with
+# -N against this build, and must each select at least one check.
+# Usage: cmake -DDOCUMENT=<HACKING.md> -DLABELS=<label>,... -DCI_SCRIPT=<.ci/run> -DSOURCE_DIR=<root>
+#              -DBUILD_DIR=<this build> [-DPRESET=<configure preset>] -P check_documented_checks.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${DOCUMENT}" text)
 string(REPLACE "," ";" labels "${LABELS}")
@@ -17,6 +19,44 @@ if(undocumented)
     message(FATAL_ERROR "${DOCUMENT} gives no `ctest --preset <preset> -L <label>` for: ${undocumented}")
 endif()
 
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --list-presets WORKING_DIRECTORY "${SOURCE_DIR}"
+                OUTPUT_VARIABLE test_presets RESULT_VARIABLE status)
+file(READ "${SOURCE_DIR}/CMakePresets.json" presets_json)
+string(JSON test_preset_count LENGTH "${presets_json}" testPresets)
+math(EXPR last_test_preset "${test_preset_count} - 1")
+string(REGEX MATCHALL "ctest --preset [a-z0-9-]+ -L [a-z0-9-]+" commands "${text}")
+list(REMOVE_DUPLICATES commands)
+set(wrong "")
+set(run_count 0)
+foreach(command IN LISTS commands)
+    string(REGEX MATCH "--preset ([a-z0-9-]+) -L ([a-z0-9-]+)" _ "${command}")
+    set(preset ${CMAKE_MATCH_1})
+    set(label ${CMAKE_MATCH_2})
+    if(NOT status EQUAL 0 OR NOT test_presets MATCHES "\n +\"${preset}\"")
+        list(APPEND wrong "${command}: there is no test preset ${preset}")
+        continue()
+    endif()
+    set(configure_preset "")
+    foreach(index RANGE ${last_test_preset})
+        string(JSON name GET "${presets_json}" testPresets ${index} name)
+        if(name STREQUAL preset)
+            string(JSON configure_preset ERROR_VARIABLE no_member GET "${presets_json}" testPresets ${index} configurePreset)
+        endif()
+    endforeach()
+    if(PRESET AND configure_preset STREQUAL PRESET)
+        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --preset ${preset} -L ${label} -N --test-dir "${BUILD_DIR}"
+                        WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE listed OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT listed EQUAL 0 OR NOT output MATCHES "Total Tests: [1-9]")
+            list(APPEND wrong "${command}: runs no check in the ${preset} build (status ${listed})")
+        endif()
+        math(EXPR run_count "${run_count} + 1")
+    endif()
+endforeach()
+if(wrong)
+    list(JOIN wrong "\n" wrong)
+    message(FATAL_ERROR "${DOCUMENT} gives commands that do not run what they say:\n${wrong}")
+endif()
+
 file(STRINGS "${CI_SCRIPT}" ci_workflows REGEX "^workflows=\\(")
 if(NOT ci_workflows MATCHES "^workflows=\\(([^)]+)\\)")
     message(FATAL_ERROR "${CI_SCRIPT} names no workflows=(...)")
@@ -26,4 +66,5 @@ string(FIND "${text}" "for workflow in ${workflows}; do" found)
 if(found EQUAL -1)
     message(FATAL_ERROR "${DOCUMENT} does not give the workflows CI runs: for workflow in ${workflows}; do")
 endif()
-message("${DOCUMENT} gives the command of every label here (${LABELS}) and CI's workflows (${workflows})")
+message("${DOCUMENT} gives the command of every label here (${LABELS}), each with an existing test preset; "
+        "the ${run_count} of the ${PRESET} preset each select a check here; CI's workflows (${workflows})")

@@ -1,8 +1,9 @@
 # Runs a parent-demo binary, under LAUNCHER when one is given (an emulator), and compares what it
 # writes byte for byte: the six lines with the target system's line ends, nothing on standard error,
-# status 0. Where the system has /dev/full, a full standard output must also give status 1 and the
-# write-error line (not on Windows, which has no such device). With KEPT_OBJECTS, the program is a
-# sanitized build, and LeakSanitizer's log must show exactly that many objects named as kept.
+# status 0. A full standard output (/dev/full) must also give status 1 and the write-error line;
+# not on Windows, which has no such device, and elsewhere, without the device, that case reports
+# itself skipped under the project's one rule (check_support.cmake). With KEPT_OBJECTS, the program
+# is a sanitized build, and LeakSanitizer's log must show exactly that many objects named as kept.
 # Usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>]
 #              [-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME>] [-DKEPT_OBJECTS=<count>] -P check_output.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -11,8 +12,8 @@ if(NOT DEFINED PROGRAM OR NOT DEFINED WORK_DIR)
     message(FATAL_ERROR "usage: cmake -DPROGRAM=<binary> -DWORK_DIR=<scratch folder> [-DLAUNCHER=<command>] "
                         "[-DTARGET_SYSTEM=<CMAKE_SYSTEM_NAME>] -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 if(LAUNCHER)
-    include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
     require_programs("running ${PROGRAM}" ${LAUNCHER})
 endif()
 if(NOT DEFINED TARGET_SYSTEM)
@@ -32,14 +33,17 @@ if(TARGET_SYSTEM STREQUAL "Windows")
         # and a runtime folder of its own, so that Wine has nothing to say about either.
         unset(ENV{DISPLAY})
         unset(ENV{WAYLAND_DISPLAY})
-        # Its sockets' paths must fit in 108 bytes, so it lives in /tmp, named after the work folder.
-        string(SHA1 work_dir_hash "${WORK_DIR}")
-        string(SUBSTRING "${work_dir_hash}" 0 16 work_dir_hash)
-        set(ENV{XDG_RUNTIME_DIR} "/tmp/parent-demo-runtime-${work_dir_hash}")
-        file(MAKE_DIRECTORY "$ENV{XDG_RUNTIME_DIR}")
-        file(CHMOD "$ENV{XDG_RUNTIME_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+        # Its sockets' paths must fit in 108 bytes, so it lives in /tmp: made afresh by mktemp, with
+        # a name no one can guess and mode 0700, and removed once the program has run.
+        execute_process(COMMAND mktemp -d /tmp/parent-demo-wine.XXXXXXXXXX
+                        RESULT_VARIABLE status OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "mktemp could not make Wine's runtime folder (${status})")
+        endif()
+        set(ENV{XDG_RUNTIME_DIR} "${runtime_dir}")
         execute_process(COMMAND ${LAUNCHER} wineboot --init RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
         if(NOT status EQUAL 0)
+            file(REMOVE_RECURSE "${runtime_dir}")
             message(FATAL_ERROR "wineboot --init failed (${status})")
         endif()
     endif()
@@ -63,6 +67,9 @@ endif()
 set(output_file "${WORK_DIR}/stdout.bin")
 execute_process(COMMAND ${LAUNCHER} "${PROGRAM}"
     RESULT_VARIABLE status OUTPUT_FILE "${output_file}" ERROR_VARIABLE errors)
+if(DEFINED runtime_dir)
+    file(REMOVE_RECURSE "${runtime_dir}")  # Windows has no full device: nothing more runs under Wine
+endif()
 file(READ "${output_file}" output_hex HEX)
 string(HEX "${expected}" expected_hex)
 if(NOT output_hex STREQUAL expected_hex)
@@ -93,8 +100,10 @@ if(DEFINED KEPT_OBJECTS)
     message("${PROGRAM}: LeakSanitizer was told of exactly ${KEPT_OBJECTS} kept objects, and found no leak")
 endif()
 
-if(TARGET_SYSTEM STREQUAL "Windows" OR NOT EXISTS /dev/full)
-    message("${PROGRAM}: no full device to write to here; that case is left out")
+if(TARGET_SYSTEM STREQUAL "Windows")
+    message("${PROGRAM}: Windows has no full device to write to")
+elseif(NOT EXISTS /dev/full)
+    skip_check("the full-device case of ${PROGRAM}" "/dev/full")
 else()
     execute_process(COMMAND ${LAUNCHER} "${PROGRAM}"
         RESULT_VARIABLE status OUTPUT_FILE /dev/full ERROR_VARIABLE errors)

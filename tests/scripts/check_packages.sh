@@ -20,7 +20,8 @@ shift
 scripts=$(cd -- "$(dirname -- "$0")" && pwd)
 toolchains="$scripts/../../cmake/toolchains"
 # Every package must carry the version and date that CHANGELOG.md gives this tree.
-read -r version release_date < <(cmake -P "$scripts/../../cmake/release.cmake")
+read -r version release_date release_epoch < <(cmake -P "$scripts/../../cmake/release.cmake")
+entry_time=$(date --utc --date="@$release_epoch" +%Y-%m-%dT%H:%M:%S)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -33,20 +34,59 @@ expect_field() {  # expect_field PACKAGE FIELD EXTENDED-REGEX
     echo "$2: ${value%%$'\n'*}"
 }
 
-expect_files() {  # expect_files LISTING FILE... : the listing names these files, and no others
-    local actual expected
-    actual=$(grep -v '/$' <<<"$1" | awk '{ print $NF }' | sort)
-    expected=$(printf '%s\n' "${@:2}" | sort)
-    [[ $actual == "$expected" ]] || fail "files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
+in_name_order() {  # in_name_order: the paths read, sorted as GNU tar's --sort=name stores them, a
+    # folder just before what it holds: as text, with "/" ranked below every other character
+    sed 's|/|\x01|g' | LC_ALL=C sort -u | sed 's|\x01|/|g'
 }
 
-expect_conventional_modes() {  # expect_conventional_modes LISTING: as ls -l shows them, mode first, path last
-    local wrong
-    wrong=$(awk '/^[-d]/ {
-        expected = $NF ~ /\/$/ ? "drwxr-xr-x" : ($NF ~ /\/bin\/[^\/]+$/ ? "-rwxr-xr-x" : "-rw-r--r--")
-        if ($1 != expected) print $1 " " $NF " (expected " expected ")"
-    }' <<<"$1")
-    [[ -z $wrong ]] || fail "entries without the conventional mode:"$'\n'"$wrong"
+entries_for() {  # entries_for FILE...: the files and every folder above each, as archive entries
+    printf '%s\n' "$@" | awk -F/ '{
+        for (i = 1; i < NF; i++) { folder = folder $i "/"; print folder }
+        folder = ""; print
+    }' | in_name_order
+}
+
+# expect_entries WHAT LISTING FILE...: LISTING holds one line per archive entry, in the archive's
+# order: mode, owner, time, path. The entries must be exactly these files and the folders above
+# them (none for a zip, which stores none), in name order; each owned by root by number and not by
+# name, with mode 755 (folders and programs) or 644, and dated the release date.
+expect_entries() {
+    local what=$1 listing=$2 expected actual wrong
+    shift 2
+    actual=$(awk '{ print $4 }' <<<"$listing")
+    if [[ $what == *.zip ]]; then
+        expected=$(printf '%s\n' "$@" | in_name_order)
+    else
+        expected=$(entries_for "$@")
+    fi
+    [[ $actual == "$expected" ]] ||
+        fail "$what: the entries, in order, differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$actual"
+    wrong=$(awk -v time="$entry_time" '{
+        mode = $4 ~ /\/$/ || $4 ~ /\/bin\/[^\/]+$/ ? "rwxr-xr-x" : "rw-r--r--"
+        if (substr($1, 2) != mode) print $4 ": mode " $1 ", expected " mode
+        if ($2 != "0/0") print $4 ": owner " $2 ", expected 0/0 (root, by number alone)"
+        if ($3 != time) print $4 ": time " $3 ", expected " time
+    }' <<<"$listing")
+    [[ -z $wrong ]] || fail "$what: entries not as every package has them:"$'\n'"$wrong"
+    echo "$what: $(wc -l <<<"$listing") entries in name order, root's, conventional modes, dated $entry_time"
+}
+
+tar_entries() {  # tar_entries: a tar archive on standard input as expect_entries reads it
+    TZ=UTC tar --list --verbose --full-time --file=- |
+        awk '{ path = $6; for (i = 7; i <= NF; i++) path = path " " $i; print $1, $2, $4 "T" $5, path }'
+}
+
+zip_entries() {  # zip_entries ZIP: as expect_entries reads it; a zip stores no owner, so an entry
+    # with none (no extra field, where Info-ZIP keeps one) is given as 0/0
+    TZ=UTC zipinfo -v "$1" | awk '/^Central directory entry #/ { getline; getline; getline; path = $0; sub(/^ +/, "", path) }
+        /^  length of extra field:/ { extra = $5 }
+        /^  Unix file attributes/ { print path "\t" extra "\t" $NF }' |
+    while IFS=$'\t' read -r path extra mode; do
+        local owner="0/0"
+        [[ $extra == 0 ]] || owner="extra-field-of-$extra-bytes"
+        echo "$mode $owner $(TZ=UTC zipinfo -T "$1" "$path" |
+            awk '{ print substr($7, 1, 4) "-" substr($7, 5, 2) "-" substr($7, 7, 2) "T" substr($7, 10, 2) ":" substr($7, 12, 2) ":" substr($7, 14, 2) }') $path"
+    done
 }
 
 expect_checksum() {  # expect_checksum PACKAGE: the .sha256 beside it verifies
@@ -121,14 +161,10 @@ check_debian_package() {  # check_debian_package PRESET
     expect_field "$deb" Description $'^[^\n]+\n [^\n]+'
     # The release binary is static, so what dpkg-shlibdeps found for it is nothing.
     expect_field "$deb" Depends '^$'
-    local contents
-    contents=$(dpkg-deb --contents "$deb")
-    expect_files "$contents" ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
+    expect_entries "$deb (control)" "$(dpkg-deb --ctrl-tarfile "$deb" | tar_entries)" ./control ./md5sums
+    expect_entries "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar_entries)" \
+        ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
         ./usr/share/doc/parent-demo/changelog.gz ./usr/share/lintian/overrides/parent-demo
-    expect_conventional_modes "$contents"
-    # The package's own members too: mode 644 and owned by root.
-    [[ $(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u) == "rw-r--r-- 0/0" ]] ||
-        fail "the members of $deb are not all mode 644 and owned by root:"$'\n'"$(ar tv "$deb")"
     dpkg-deb -x "$deb" "$unpacked"
     check_unpacked_tree "$1" "$unpacked/usr"
     # The copyright file waits for the owner's choice of a licence. The one override gives the reason
@@ -155,10 +191,8 @@ check_tarball() {  # check_tarball PRESET
     local tarball="$packages/$top.tar.gz"
     echo "== $tarball"
     expect_checksum "$tarball"
-    local contents
-    contents=$(tar -tzvf "$tarball")
-    expect_files "$contents" "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
-    expect_conventional_modes "$contents"
+    expect_entries "$tarball" "$(gzip --decompress --stdout "$tarball" | tar_entries)" \
+        "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
     tar -xzf "$tarball" -C "$scratch"
     check_unpacked_tree "$1" "$scratch/$top"
 }
@@ -169,10 +203,7 @@ check_zip() {  # check_zip PRESET
     local zip="$packages/$top.zip"
     echo "== $zip"
     expect_checksum "$zip"
-    expect_files "$(unzip -Z1 "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
-    local listing
-    listing=$(zipinfo "$zip")
-    expect_conventional_modes "$listing"
+    expect_entries "$zip" "$(zip_entries "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
     unzip -q "$zip" -d "$scratch"
     local program="$scratch/$top/bin/parent-demo.exe" readme="$scratch/$top/README.txt"
     # What every version of file says of it, in whatever words: PE32+, console, x86-64.

@@ -4,7 +4,8 @@
 # 002 (0664 and 0775), each time from a folder whose path has a blank, an accent and apostrophes.
 # Its first build must then equal, byte for byte, the packages already built from this checkout:
 # that adds what reprotest cannot vary, the modes of the checkout's files and its folder's name.
-# SOURCE_DATE_EPOCH is cleared first, so the time stamps must come from the project itself.
+# Each of reprotest's builds sets SOURCE_DATE_EPOCH to its own clock, which reprotest moves, while
+# the checkout's build had none: the packages' time stamps must come from the project alone.
 # Usage: tests/scripts/check_reproducible.sh PACKAGE-FOLDER SCRATCH-FOLDER
 #        tests/scripts/check_reproducible.sh --build-every-package   (reprotest's build command)
 set -euo pipefail
@@ -14,7 +15,10 @@ export LC_ALL=C
 
 if [[ ${1:-} == --build-every-package ]]; then
     # In reprotest's copy of the export: copied on, modes kept, into the unusual folder, built there,
-    # and the packages put where reprotest collects them.
+    # and the packages put where reprotest collects them. A caller's SOURCE_DATE_EPOCH, as a build
+    # service would set it, differs from build to build.
+    SOURCE_DATE_EPOCH=$(date +%s)
+    export SOURCE_DATE_EPOCH
     unusual="unusual/Projets été d'O'Brien/parent demo"
     mkdir -p "$unusual"
     tar --create --file=- --exclude=./unusual . | tar --extract --same-permissions --file=- --directory="$unusual"
@@ -50,8 +54,9 @@ if ! unshare --user true 2>/dev/null; then
     variations+=,-domain_host
 fi
 
-# The export: group-writable, as git archive writes it and umask 002 keeps it.
-tar --create --file=- --mode=g+w --exclude=./build --exclude=./.git --directory="$here" . |
+# The export: group-writable, as git archive writes it and umask 002 keeps it; no build tree.
+tar --create --file=- --mode=g+w --exclude=./build --exclude=./.git --exclude-tag-all=CMakeCache.txt \
+    --directory="$here" . |
     (umask 002 && tar --extract --no-same-permissions --file=- --directory="$scratch/source")
 not_group_writable=$(find "$scratch/source" ! -perm -g+w)
 [[ -z $not_group_writable ]] || { echo "FAILED: the export is not group-writable:"$'\n'"$not_group_writable" >&2; exit 1; }

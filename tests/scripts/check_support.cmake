@@ -1,5 +1,7 @@
-# What the check scripts share: the project's one rule for a missing tool, and running a command
-# that must succeed. CMakeLists.txt files include it for the pattern that marks a check skipped.
+# What the check scripts share: the project's one rule for a missing tool, running a command that
+# must succeed, and copying the source. CMakeLists.txt files include it for the pattern that marks a
+# check skipped. Run as a script, it copies the source for the checks that build in a copy:
+#   cmake -DCOPY_SOURCE_FROM=<project root> -DCOPY_SOURCE_TO=<folder> -P check_support.cmake
 
 # What a skipped check prints; its test's SKIP_REGULAR_EXPRESSION.
 set(PARENT_DEMO_SKIPPED "(^|\n)SKIPPED: ")
@@ -41,3 +43,22 @@ function(run_checked)
     endif()
     set(output "${output}" PARENT_SCOPE)
 endfunction()
+
+# copy_source_tree(<project root> <folder>): the folder made anew as a copy of the source, less the
+# repository and every build tree in it (build/, or any folder with a CMakeCache.txt), so that
+# nothing a user built or packaged there is taken along.
+function(copy_source_tree from to)
+    file(REMOVE_RECURSE "${to}")
+    file(GLOB entries LIST_DIRECTORIES true "${from}/*" "${from}/.[!.]*")
+    set(sources "")
+    foreach(entry IN LISTS entries)
+        if(NOT entry MATCHES "/(build|\\.git)$" AND NOT EXISTS "${entry}/CMakeCache.txt")
+            list(APPEND sources "${entry}")
+        endif()
+    endforeach()
+    file(COPY ${sources} DESTINATION "${to}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED COPY_SOURCE_TO)
+    copy_source_tree("${COPY_SOURCE_FROM}" "${COPY_SOURCE_TO}")
+endif()
