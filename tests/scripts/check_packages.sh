@@ -122,7 +122,9 @@ expect_notices() {  # expect_notices PRESET DOC [--full-texts]
         cmp "$copyright" "$2/copyright-$source.txt" || fail "copyright-$source.txt is not $copyright"
         expected[copyright-$source.txt]=1
         [[ ${3:-} == --full-texts ]] || continue
-        for reference in $(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]' "$copyright" | sort -u); do
+        local references
+        mapfile -t references < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]' "$copyright" | sort -u)
+        for reference in "${references[@]}"; do
             full_text=$(realpath -e "$reference")
             cmp "$full_text" "$2/common-licenses/${full_text##*/}" ||
                 fail "$2/common-licenses/ lacks $full_text, to which $library's copyright file points"
