@@ -38,10 +38,47 @@ function(unpack archive contents)  # with the conventional modes and the release
     run_in("${contents}" touch "--date=@$ENV{SOURCE_DATE_EPOCH}" ${paths})
 endfunction()
 
-function(pack_tar_gz archive contents entry)  # GNU tar's reproducible form; gzip without name or time
+function(pack_tar_gz archive contents entry)  # entry...: GNU tar's reproducible form; gzip without name or time
     run_in("${contents}" tar --create --file=- --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
-                         "${entry}"
+                         "${entry}" ${ARGN}
            COMMAND gzip -9n OUTPUT_FILE "${archive}")
+endfunction()
+
+# The control fields that name what the static program contains, from the list its build made
+# (embedded-libraries.cmake): Static-Built-Using every source package of its code, Built-Using those
+# whose licence asks that the corresponding source stay available (the GPL family without the GCC
+# Runtime Library Exception: glibc's LGPL).
+function(embedded_library_fields variable)
+    set(${variable} "" PARENT_SCOPE)
+    if(NOT DEFINED CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES)
+        return()
+    endif()
+    file(STRINGS "${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" entries)
+    set(static_built_using "")
+    set(built_using "")
+    foreach(entry IN LISTS entries)
+        if(NOT entry MATCHES "^[^ ]+ [^ ]+ [^ ]+ [^ ]+ ([^ ]+) ([^ ]+) (.+)$")
+            message(FATAL_ERROR "not a line of ${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}: ${entry}")
+        endif()
+        set(relation "${CMAKE_MATCH_1} (= ${CMAKE_MATCH_2})")
+        set(licence "${CMAKE_MATCH_3}")
+        list(APPEND static_built_using "${relation}")
+        if(licence MATCHES "(^| )L?GPL-" AND NOT licence MATCHES " WITH ")
+            list(APPEND built_using "${relation}")
+        endif()
+    endforeach()
+    if(NOT static_built_using)
+        message(FATAL_ERROR "${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES} names no library")
+    endif()
+    list(REMOVE_DUPLICATES static_built_using)
+    list(REMOVE_DUPLICATES built_using)
+    list(JOIN static_built_using ", " static_built_using)
+    set(fields "Static-Built-Using: ${static_built_using}\n")
+    if(built_using)
+        list(JOIN built_using ", " built_using)
+        string(PREPEND fields "Built-Using: ${built_using}\n")
+    endif()
+    set(${variable} "${fields}" PARENT_SCOPE)
 endfunction()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -53,8 +90,17 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         file(REMOVE_RECURSE "${contents}")
         file(MAKE_DIRECTORY "${contents}")
         run_in("${contents}" ar x "${package}")
+        unpack("${contents}/control.tar.gz" "${contents}/control")
+        embedded_library_fields(fields)
+        if(fields)  # CPack has no variable for these fields: they join the control file here
+            file(READ "${contents}/control/control" control)
+            string(STRIP "${control}" control)  # CPack ends it with an empty line, which would end the paragraph
+            string(APPEND control "\n")
+            file(WRITE "${contents}/control/control" "${control}${fields}")
+            run_in("${contents}/control" touch "--date=@$ENV{SOURCE_DATE_EPOCH}" control)
+        endif()
+        unpack("${contents}/data.tar.gz" "${contents}/data")
         foreach(member IN ITEMS control data)
-            unpack("${contents}/${member}.tar.gz" "${contents}/${member}")
             pack_tar_gz("${contents}/${member}.tar.gz" "${contents}/${member}" .)
         endforeach()
         file(REMOVE "${package}")

@@ -22,6 +22,13 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-each-generator.cma
 set(CPACK_PARENT_DEMO_RELEASE_EPOCH ${PARENT_DEMO_RELEASE_EPOCH})
 # The same bytes whatever the builder's umask, time zone, user or file system (cpack-repack.cmake).
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-repack.cmake)
+# What the static program contains, named after its link (embedded-libraries.cmake): the Debian
+# package's Static-Built-Using and Built-Using come from it, and every package carries the notices;
+# those not for Debian carry the full licence texts too, as their systems have none.
+if(PARENT_DEMO_STATIC)
+    set(CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES ${PARENT_DEMO_EMBEDDED_LIBRARIES})
+    set(CPACK_PARENT_DEMO_FULL_LICENCE_TEXTS ${PARENT_DEMO_FULL_LICENCE_TEXTS} ${PARENT_DEMO_DOC_DESTINATION})
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # parent-demo_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

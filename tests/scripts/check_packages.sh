@@ -121,6 +121,60 @@ platform_of() {  # platform_of PRESET
     fi
 }
 
+# What the target's program must contain, asked of its compiler and of dpkg rather than of the
+# build: one line per library, "LIBRARY BINARY-PACKAGE SOURCE-PACKAGE SOURCE-VERSION", each found
+# through one file of it that every static link of a C++ program takes.
+embedded_libraries() {  # embedded_libraries PRESET
+    local compiler=c++ runtime_files library file path package
+    runtime_files=("glibc libc.a" "libstdc++ libstdc++.a" "libgcc libgcc.a")
+    if [[ $1 != release ]]; then
+        compiler="$(toolchain_setting "$1" cross_triplet)-g++$(toolchain_setting "$1" cross_compiler_suffix)"
+    fi
+    if [[ $(platform_of "$1") == win64 ]]; then
+        runtime_files=("mingw-w64-crt libmingw32.a" "winpthreads libpthread.a" "libstdc++ libstdc++.a" "libgcc libgcc.a")
+    fi
+    for library_file in "${runtime_files[@]}"; do
+        read -r library file <<<"$library_file"
+        path=$(realpath -e "$("$compiler" -print-file-name="$file")") || fail "$compiler has no $file"
+        package=$(dpkg-query --search "$path" | sed -n 's/^\([^:, ]*\)[^ ]* .*/\1/p')
+        [[ -n $package ]] || fail "no Debian package holds $path"
+        echo "$library $package $(dpkg-query --show --showformat='${source:Package} ${source:Version}' "$package")"
+    done
+}
+
+# The notices in a package's documentation folder DOC: NOTICE.txt names each library the program
+# contains with its source package's version, and each source package's Debian copyright file is
+# there as Debian ships it; with --full-texts, so is every licence text those files point to.
+# Prints the files it expects there, for expect_entries.
+expect_notices() {  # expect_notices PRESET DOC [--full-texts]
+    local library package source source_version copyright reference full_text
+    local -A expected=()
+    local embedded
+    embedded=$(embedded_libraries "$1")
+    [[ -f $2/NOTICE.txt ]] || fail "no NOTICE.txt in $2"
+    expected[NOTICE.txt]=1
+    while read -r library package source source_version; do
+        grep -q "^  $library [^ ]* (" "$2/NOTICE.txt" || fail "NOTICE.txt does not name $library"
+        grep -qF "source package $source, version $source_version:" "$2/NOTICE.txt" ||
+            fail "NOTICE.txt does not give $library's source, $source $source_version"
+        copyright=$(realpath -e "/usr/share/doc/$package/copyright")
+        [[ -f $2/copyright-$source.txt ]] || fail "no copyright file of $library (copyright-$source.txt) in $2"
+        cmp "$copyright" "$2/copyright-$source.txt" || fail "copyright-$source.txt is not $copyright"
+        expected[copyright-$source.txt]=1
+        [[ ${3:-} == --full-texts ]] || continue
+        local references
+        mapfile -t references < <(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]' "$copyright" | sort -u)
+        for reference in "${references[@]}"; do
+            full_text=$(realpath -e "$reference")
+            cmp "$full_text" "$2/common-licenses/${full_text##*/}" ||
+                fail "$2/common-licenses/ lacks $full_text, to which $library's copyright file points"
+            expected[common-licenses/${full_text##*/}]=1
+        done
+    done <<<"$embedded"
+    grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$2"/copyright-*.txt || fail "no copyright file in $2 gives the GCC Runtime Library Exception"
+    printf '%s\n' "${!expected[@]}"
+}
+
 check_program() {  # check_program PRESET BINARY [TARGET_SYSTEM]: six lines under the emulator
     cmake -DPROGRAM="$2" -DWORK_DIR="$scratch" -DLAUNCHER="$(emulator_of "$1")" \
         -DTARGET_SYSTEM="${3:-Linux}" -P "$scripts/check_output.cmake"
@@ -161,21 +215,41 @@ check_debian_package() {  # check_debian_package PRESET
     expect_field "$deb" Description $'^[^\n]+\n [^\n]+'
     # The release binary is static, so what dpkg-shlibdeps found for it is nothing.
     expect_field "$deb" Depends '^$'
+    # What the program contains, by source package and exact version, as this machine's toolchain
+    # gives it; Built-Using keeps the source of the one under a licence that asks for it (glibc's LGPL).
+    local embedded static_built_using
+    embedded=$(embedded_libraries "$1")
+    static_built_using=$(awk '{ print $3 " (= " $4 ")" }' <<<"$embedded" | sort -u)
+    [[ $(dpkg-deb --field "$deb" Static-Built-Using | sed 's/, /\n/g' | sort) == "$static_built_using" ]] ||
+        fail "Static-Built-Using is '$(dpkg-deb --field "$deb" Static-Built-Using)'; the link used:"$'\n'"$static_built_using"
+    echo "Static-Built-Using: ${static_built_using//$'\n'/, }"
+    expect_field "$deb" Built-Using "^$(awk '$1 == "glibc" { print $3 " \\(= " $4 "\\)" }' <<<"$embedded" | sed 's/[.+]/\\&/g')\$"
+    dpkg-deb -x "$deb" "$unpacked"
+    local notices
+    notices=$(expect_notices "$1" "$unpacked/usr/share/doc/parent-demo")
+    mapfile -t notices <<<"$notices"
     expect_entries "$deb (control)" "$(dpkg-deb --ctrl-tarfile "$deb" | tar_entries)" ./control ./md5sums
     expect_entries "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar_entries)" \
         ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
-        ./usr/share/doc/parent-demo/changelog.gz ./usr/share/lintian/overrides/parent-demo
-    dpkg-deb -x "$deb" "$unpacked"
+        ./usr/share/doc/parent-demo/changelog.gz ./usr/share/lintian/overrides/parent-demo \
+        "${notices[@]/#/./usr/share/doc/parent-demo/}"
+    # The package's own members too: mode 644 and owned by root.
+    [[ $(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u) == "rw-r--r-- 0/0" ]] ||
+        fail "the members of $deb are not all mode 644 and owned by root:"$'\n'"$(ar tv "$deb")"
     check_unpacked_tree "$1" "$unpacked/usr"
     # The copyright file waits for the owner's choice of a licence. The one override gives the reason
     # for the static link, under lintian's tag for this link: a static-pie program is an ELF shared
     # object to it.
-    local link_tag=statically-linked-binary report
+    # A lintian that does not know Debian policy's Static-Built-Using yet (Debian 12's) names it unknown.
+    local link_tag=statically-linked-binary report expected_report unknown_field=""
     [[ $(readelf --file-header "$unpacked/usr/bin/parent-demo") =~ Type:\ +DYN ]] && link_tag=shared-library-lacks-prerequisites
+    grep -qx 'Static-Built-Using' /usr/share/lintian/data/fields/binary-fields ||
+        unknown_field=$'\n'"W: parent-demo: unknown-field Static-Built-Using"
+    expected_report="E: parent-demo: no-copyright-file$unknown_field"$'\n'"O: parent-demo: $link_tag [usr/bin/parent-demo]"
     report=$(lintian --pedantic --display-info --show-overrides "$deb" 2>/dev/null | grep -v '^N:') || true
-    [[ $report == "E: parent-demo: no-copyright-file"$'\n'"O: parent-demo: $link_tag [usr/bin/parent-demo]" ]] ||
-        fail "lintian on $deb expected no-copyright-file and the override of $link_tag alone; it says:"$'\n'"$report"
-    echo "lintian: no-copyright-file and the override of $link_tag alone"
+    [[ $report == "$expected_report" ]] ||
+        fail "lintian on $deb expected:"$'\n'"$expected_report"$'\n'"it says:"$'\n'"$report"
+    echo "lintian: no-copyright-file${unknown_field:+, unknown-field Static-Built-Using} and the override of $link_tag alone"
     local changelog="$unpacked/usr/share/doc/parent-demo/changelog.gz"
     [[ $(dpkg-parsechangelog -l "$changelog" -S Version) == "$version" ]] ||
         fail "the Debian changelog's version is not $version"
@@ -191,9 +265,12 @@ check_tarball() {  # check_tarball PRESET
     local tarball="$packages/$top.tar.gz"
     echo "== $tarball"
     expect_checksum "$tarball"
-    expect_entries "$tarball" "$(gzip --decompress --stdout "$tarball" | tar_entries)" \
-        "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz"
     tar -xzf "$tarball" -C "$scratch"
+    local notices
+    notices=$(expect_notices "$1" "$scratch/$top/share/doc/parent-demo" --full-texts)
+    mapfile -t notices <<<"$notices"
+    expect_entries "$tarball" "$(gzip --decompress --stdout "$tarball" | tar_entries)" \
+        "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz" "${notices[@]/#/$top/share/doc/parent-demo/}"
     check_unpacked_tree "$1" "$scratch/$top"
 }
 
@@ -203,8 +280,11 @@ check_zip() {  # check_zip PRESET
     local zip="$packages/$top.zip"
     echo "== $zip"
     expect_checksum "$zip"
-    expect_entries "$zip" "$(zip_entries "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt"
     unzip -q "$zip" -d "$scratch"
+    local notices
+    notices=$(expect_notices "$1" "$scratch/$top" --full-texts)
+    mapfile -t notices <<<"$notices"
+    expect_entries "$zip" "$(zip_entries "$zip")" "$top/bin/parent-demo.exe" "$top/README.txt" "${notices[@]/#/$top/}"
     local program="$scratch/$top/bin/parent-demo.exe" readme="$scratch/$top/README.txt"
     # What every version of file says of it, in whatever words: PE32+, console, x86-64.
     [[ $(file --brief "$program") =~ ^PE32\+\ executable.*\(console\).*x86-64 ]] ||

@@ -1,0 +1,43 @@
+# parent_demo_harden(<target>): builds the target with the hardening that Debian gives its own
+# programs: the flags that dpkg-buildflags prints with hardening=+all, less those it prints with
+# hardening=-all (the optimisation and the rest, which the build sets itself), for the target's
+# Debian architecture. They are asked of dpkg at configure time, so each Debian release brings its
+# own. Where the flags do not apply, BUILDING.md says why.
+function(parent_demo_harden target)
+    find_program(PARENT_DEMO_DPKG_ARCHITECTURE dpkg-architecture)
+    if(NOT PARENT_DEMO_DPKG_ARCHITECTURE)
+        message(WARNING "${target} is built without Debian's hardening flags: dpkg-architecture (dpkg-dev) is missing")
+        return()
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${PARENT_DEMO_DPKG_ARCHITECTURE} --host-type ${triplet} --query DEB_HOST_ARCH
+                    OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0)
+        message(STATUS "${target} is built without Debian's hardening flags: ${triplet} has no Debian architecture")
+        return()
+    endif()
+    set(hardening "")
+    foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
+        foreach(setting IN ITEMS with without)
+            set(option +all)
+            if(setting STREQUAL "without")
+                set(option -all)
+            endif()
+            execute_process(
+                COMMAND ${CMAKE_COMMAND} -E env --unset=DEB_BUILD_OPTIONS DEB_BUILD_MAINT_OPTIONS=hardening=${option}
+                        ${PARENT_DEMO_DPKG_ARCHITECTURE} --host-arch ${architecture} --command dpkg-buildflags --get ${kind}
+                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+            separate_arguments(${setting} UNIX_COMMAND "${flags}")
+        endforeach()
+        foreach(flag IN LISTS without)
+            list(REMOVE_ITEM with "${flag}")
+        endforeach()
+        set(${kind} ${with})
+        list(APPEND hardening ${with})
+    endforeach()
+    target_compile_options(${target} PRIVATE ${CPPFLAGS} ${CXXFLAGS})
+    target_link_options(${target} PRIVATE ${LDFLAGS})
+    list(JOIN hardening " " hardening)
+    message(STATUS "${target} is hardened as Debian's ${architecture} programs are: ${hardening}")
+endfunction()

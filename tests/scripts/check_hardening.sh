@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Proves the release program hardened as Debian builds its own programs. blhc, Debian's checker of
+# build logs, finds nothing to report in the commands that build it (Ninja's record of them), with
+# immediate binding required and, for a static-pie link, PIE too; -g alone is not asked for, as the
+# program is stripped as it links. Then what the program itself shows: read-only relocations
+# (GNU_RELRO) and, linked static-pie, a PIE bound at once (hardening-check, readelf). A static
+# program has no dynamic section and, stripped, no symbols: the rest cannot be read from it.
+# Usage: tests/scripts/check_hardening.sh BUILD-DIR PROGRAM LINK COMPILER NINJA
+#   LINK: static or static-pie, as the build links the program
+set -euo pipefail
+# Nothing the caller's shell exports may change what the commands below print.
+unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
+export LC_ALL=C
+
+if (($# != 5)); then
+    echo "usage: $0 BUILD-DIR PROGRAM LINK COMPILER NINJA" >&2
+    exit 2
+fi
+build=$1 program=$2 link=$3 compiler=$4 ninja=$5
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+architecture=$(dpkg-architecture --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
+    fail "$compiler builds for no Debian architecture"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# blhc reads the architecture from dpkg-buildpackage's line, and commands only after it.
+{
+    echo "dpkg-buildpackage: info: host architecture $architecture"
+    "$ninja" -C "$build" -t commands parent-demo
+} >"$log"
+grep -q -- ' -c .*/src/main[.]cpp.\?$' "$log" || fail "no compile command of src/main.cpp in:"$'\n'"$(cat "$log")"
+grep -q -- ' -o parent-demo\( \|$\)' "$log" || fail "no link command of parent-demo in:"$'\n'"$(cat "$log")"
+options=(--bindnow --ignore-flag=-g)
+[[ $link == static-pie ]] && options+=(--pie)
+blhc "${options[@]}" "$log" || fail "blhc ${options[*]} finds flags missing in the release build's commands"
+echo "blhc ${options[*]} ($architecture): every compile and link command has the hardening flags"
+
+readelf --wide --program-headers "$program" | grep -q '\<GNU_RELRO\>' || fail "$program has no GNU_RELRO segment"
+echo "$program: read-only relocations (GNU_RELRO)"
+if [[ $link == static-pie ]]; then
+    report=$(hardening-check "$program") || true  # it fails on what a stripped static program cannot show
+    for feature in "Read-only relocations" "Immediate binding"; do
+        grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check does not find '$feature' in $program:"$'\n'"$report"
+    done
+    # hardening-check calls a PIE without an interpreter a shared library; its dynamic flags say PIE.
+    readelf --dynamic "$program" | grep -q '(FLAGS_1) *Flags:.*\<PIE\>' || fail "$program is not marked PIE"
+    echo "$program: read-only relocations, immediate binding (hardening-check), PIE (readelf)"
+fi
