@@ -5,12 +5,9 @@
 #include <iostream>
 
 // Under LeakSanitizer the two objects kept on purpose are named to it, so it reports any other leak.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
+// The build says when it sanitizes; GCC says so too for a build with flags of its own.
+#if defined(PARENT_DEMO_SANITIZED) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__)
 #define PARENT_DEMO_LEAK_CHECKED
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define PARENT_DEMO_LEAK_CHECKED
-#endif
 #endif
 #ifdef PARENT_DEMO_LEAK_CHECKED
 #include <sanitizer/lsan_interface.h>
