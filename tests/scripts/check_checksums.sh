@@ -95,7 +95,7 @@ run_case "a byte appended to another target's package, with the record naming an
     "append_byte $other_package; set_recorded libc6-dev 0-planted" "^ +differs: $(quoted "$other_package"),"
 run_case "every package differs, and so does the CMake that packed them all" verify 0 \
     "append_byte $(cut -d' ' -f1 <<<"$names" | tr '\n' ' '); set_recorded cmake 0-planted" \
-    "^SKIPPED: nothing was compared: none of the packages could be compared"
+    "^SKIPPED: nothing was compared: every package differs from those published"
 run_case "a package missing, another unexpected" verify 1 \
     "rm packages/$host_tarball; cp packages/$host_deb packages/$stale_deb" \
     "^ +missing: $(quoted "$host_tarball")$" "^ +unexpected: $(quoted "$stale_deb")$"
