@@ -4,15 +4,19 @@
 # program unpacked from each runs under its target's emulator and the manual page shows. Nothing is installed into the system;
 # each package is unpacked into a scratch folder.
 # Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER [PRESET...]
+#        tests/scripts/check_packages.sh --names [PRESET...]
 #   PRESET: release (the host's packages) or a cross preset; by default, every preset that a package
 #   workflow packages, each of whose packages must be there.
+#   --names: checks nothing; prints each package that the presets' workflows make, one a line: its
+#   file name, its target's GNU triplet, and Debian's name of the target's architecture (- for
+#   Windows). The one list of the packages' names, which releases/checksums reads too.
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
 export LC_ALL=C
 
-if (($# < 1)) || [[ ! -d $1 ]]; then
-    echo "usage: $0 PACKAGE-FOLDER [PRESET...] (where cpack wrote the packages)" >&2
+if (($# < 1)) || [[ $1 != --names && ! -d $1 ]]; then
+    echo "usage: $0 PACKAGE-FOLDER|--names [PRESET...] (PACKAGE-FOLDER: where cpack wrote the packages)" >&2
     exit 2
 fi
 packages=$1
@@ -121,6 +125,27 @@ platform_of() {  # platform_of PRESET
     fi
 }
 
+triplet_of() {  # triplet_of PRESET: the GNU triplet of the target its compiler builds for
+    if [[ $1 == release ]]; then
+        dpkg-architecture --query DEB_HOST_GNU_TYPE
+    else
+        toolchain_setting "$1" cross_triplet
+    fi
+}
+
+packages_of() {  # packages_of PRESET: each package its workflow makes, as "CHECK FILE-NAME TRIPLET ARCHITECTURE"
+    local top triplet architecture
+    top="parent-demo-${version}-$(platform_of "$1")"
+    triplet=$(triplet_of "$1")
+    if [[ $(platform_of "$1") == win64 ]]; then
+        echo "check_zip $top.zip $triplet -"
+    else
+        architecture=$(debian_architecture_of "$1") || fail "dpkg knows no Debian architecture for $1"
+        echo "check_debian_package parent-demo_${version}_${architecture}.deb $triplet $architecture"
+        echo "check_tarball $top.tar.gz $triplet $architecture"
+    fi
+}
+
 # What the target's program must contain, asked of its compiler and of dpkg rather than of the
 # build: one line per library, "LIBRARY BINARY-PACKAGE SOURCE-PACKAGE SOURCE-VERSION", each found
 # through one file of it that every static link of a C++ program takes.
@@ -199,10 +224,10 @@ check_unpacked_tree() {  # check_unpacked_tree PRESET PREFIX: the program runs a
         -P "$scripts/man_shows_page.cmake"
 }
 
-check_debian_package() {  # check_debian_package PRESET
+check_debian_package() {  # check_debian_package PRESET DEB
     local architecture
     architecture=$(debian_architecture_of "$1") || fail "dpkg knows no Debian architecture for $1"
-    local deb="$packages/parent-demo_${version}_${architecture}.deb"
+    local deb=$2
     local unpacked="$scratch/$1-deb"
     echo "== $deb"
     expect_checksum "$deb"
@@ -259,10 +284,9 @@ check_debian_package() {  # check_debian_package PRESET
         fail "the Debian changelog is dated $changelog_date, not $release_date"
 }
 
-check_tarball() {  # check_tarball PRESET
-    local top
-    top="parent-demo-${version}-$(platform_of "$1")"
-    local tarball="$packages/$top.tar.gz"
+check_tarball() {  # check_tarball PRESET TARBALL
+    local tarball=$2 top
+    top=$(basename -- "$tarball" .tar.gz)
     echo "== $tarball"
     expect_checksum "$tarball"
     tar -xzf "$tarball" -C "$scratch"
@@ -274,10 +298,9 @@ check_tarball() {  # check_tarball PRESET
     check_unpacked_tree "$1" "$scratch/$top"
 }
 
-check_zip() {  # check_zip PRESET
-    local top
-    top="parent-demo-${version}-$(platform_of "$1")"
-    local zip="$packages/$top.zip"
+check_zip() {  # check_zip PRESET ZIP
+    local zip=$2 top
+    top=$(basename -- "$zip" .zip)
     echo "== $zip"
     expect_checksum "$zip"
     unzip -q "$zip" -d "$scratch"
@@ -303,11 +326,16 @@ if ((${#presets[@]} == 0)); then
 fi
 for preset in "${presets[@]}"; do
     [[ $preset == release || -f $toolchains/$preset.cmake ]] || fail "no packages are made for the preset '$preset'"
-    if [[ $(platform_of "$preset") == win64 ]]; then
-        check_zip "$preset"
-    else
-        check_debian_package "$preset"
-        check_tarball "$preset"
-    fi
 done
+for preset in "${presets[@]}"; do
+    made=$(packages_of "$preset")
+    if [[ $packages == --names ]]; then
+        while read -r _ package; do echo "$package"; done <<<"$made"
+        continue
+    fi
+    while read -r check file _ <&3; do
+        "$check" "$preset" "$packages/$file"
+    done 3<<<"$made"
+done
+[[ $packages != --names ]] || exit 0
 echo "the packages of ${presets[*]} are as expected"
