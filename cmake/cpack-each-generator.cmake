@@ -8,3 +8,36 @@ endif()
 if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_INSTALLED_DIRECTORIES ${CPACK_PARENT_DEMO_DEBIAN_TREE} .)
 endif()
+
+# The RPM names each library copied into the static program, as RPM distributions name bundled code,
+# and its License tag adds their licences to our own part's, which its owner has yet to choose. An
+# RPM without them would misstate its licence, so none is made.
+if(CPACK_GENERATOR STREQUAL "RPM")
+    if(NOT EXISTS "${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}")
+        message(FATAL_ERROR "no list of the libraries the program embeds, ${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}: "
+                            "the RPM cannot state its licence")
+    endif()
+    file(STRINGS "${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" libraries)
+    set(provides "")
+    set(licenses "")
+    foreach(library IN LISTS libraries)
+        # <library> <upstream version> <binary package> <its version> <source package> <its version>
+        # <SPDX licence expression>
+        if(NOT library MATCHES "^([^ ]+) ([^ ]+) [^ ]+ [^ ]+ [^ ]+ [^ ]+ ([^ ].*)$")
+            message(FATAL_ERROR "not a library's line in ${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}: ${library}")
+        endif()
+        list(APPEND provides "bundled(${CMAKE_MATCH_1}) = ${CMAKE_MATCH_2}")
+        set(license "${CMAKE_MATCH_3}")
+        if(license MATCHES " OR ")  # AND binds more tightly than OR
+            set(license "(${license})")
+        endif()
+        list(APPEND licenses "${license}")
+    endforeach()
+    if(NOT provides)
+        message(FATAL_ERROR "${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES} names no library")
+    endif()
+    list(REMOVE_DUPLICATES licenses)
+    list(JOIN provides ", " CPACK_RPM_PACKAGE_PROVIDES)
+    list(JOIN licenses " AND " licenses)
+    set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-parent-demo-licence-not-chosen-yet AND ${licenses}")
+endif()
