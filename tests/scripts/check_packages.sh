@@ -180,7 +180,8 @@ check_rpm() {  # check_rpm PRESET
     deb="$packages/parent-demo_${version}_$(debian_architecture_of "$1").deb"
     local candidates=("$packages/parent-demo-$version-"*".$architecture.rpm")
     [[ ${#candidates[@]} == 1 && -f ${candidates[0]} ]] ||
-        fail "expected one parent-demo-$version-<release>.$architecture.rpm in $packages, found: ${candidates[*]}"
+        fail "expected one parent-demo-$version-<release>.$architecture.rpm in $packages; its RPMs:" \
+            "$(find "$packages" -maxdepth 1 -name '*.rpm' -printf '%f ')"
     local package=${candidates[0]}
     local unpacked="$scratch/$1-rpm"
     echo "== $package"
