@@ -18,6 +18,9 @@ if [[ ${1:-} == --build-every-package ]]; then
     unusual="unusual/Projets été d'O'Brien/parent demo"
     mkdir -p "$unusual"
     tar --create --file=- --exclude=./unusual . | tar --extract --same-permissions --file=- --directory="$unusual"
+    # The unusual folder's blanks send the RPMs' staging to the temporary folder: this copy's own.
+    export TMPDIR="$PWD/temporary"
+    mkdir -p "$TMPDIR"
     cd "$unusual"
     mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
     for workflow in "${workflows[@]}"; do
