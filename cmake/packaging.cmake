@@ -133,6 +133,9 @@ if("RPM" IN_LIST CPACK_GENERATOR)
     set(CPACK_RPM_PACKAGE_VENDOR "parent-demo maintainers")
     set(CPACK_RPM_COMPRESSION_TYPE gzip)
     set(CPACK_PACKAGE_RELOCATABLE OFF)  # installed where every RPM installs, under /usr
+    # The static program needs nothing of the system; rpm's reading of ELF files would have a
+    # static-pie one require the dynamic loader's hash style, rtld(GNU_HASH).
+    set(CPACK_RPM_PACKAGE_AUTOREQ no)
     # Owned by root, with the Debian package's modes, whatever the builder's user and umask: rpm's
     # %defattr, and the program's own mode.
     set(CPACK_RPM_DEFAULT_USER root)
