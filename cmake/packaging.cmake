@@ -1,9 +1,9 @@
-# The packages: for Linux a Debian package and a tarball, for Windows a zip, named so that no two
-# targets share a file name. `cpack --preset <preset>` makes them; each has its SHA-256 beside it.
+# The packages: for Linux a Debian package, an RPM and a tarball, for Windows a zip, named so that no
+# two targets share a file name. `cpack --preset <preset>` makes them; each has its SHA-256 beside it.
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set(CPACK_GENERATOR ZIP)  # parent-demo-<version>-win64.zip
 else()
-    set(CPACK_GENERATOR DEB TGZ)
+    set(CPACK_GENERATOR DEB RPM TGZ)
     set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})  # e.g. Linux-aarch64
 endif()
 # The one-line summary is the project's DESCRIPTION, as the manual page's NAME line is.
@@ -48,6 +48,16 @@ if(DEFINED debian_architecture_${CMAKE_SYSTEM_PROCESSOR})
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${CMAKE_SYSTEM_PROCESSOR}})
 endif()
 
+# parent_demo_release_time(<format> <variable>): the release date's midnight UTC, as string(TIMESTAMP)
+# formats it; SOURCE_DATE_EPOCH is the one time it can be given.
+function(parent_demo_release_time format variable)
+    set(epoch_from_environment "$ENV{SOURCE_DATE_EPOCH}")
+    set(ENV{SOURCE_DATE_EPOCH} ${PARENT_DEMO_RELEASE_EPOCH})
+    string(TIMESTAMP time "${format}" UTC)
+    set(ENV{SOURCE_DATE_EPOCH} "${epoch_from_environment}")
+    set(${variable} "${time}" PARENT_SCOPE)
+endfunction()
+
 # What only the Debian package carries, staged in the build tree: the changelog in Debian's format
 # (made from CHANGELOG.md, so it cannot drift from the version) and the lintian override that
 # explains the static link.
@@ -70,14 +80,69 @@ if("DEB" IN_LIST CPACK_GENERATOR)
     # The entries of the version this build carries, as Debian's changelog writes them.
     string(REGEX REPLACE "(^|\n)  " "\\1    " changes "${PARENT_DEMO_CHANGES}")
     string(REGEX REPLACE "(^|\n)- " "\\1  * " changes "${changes}")
-    set(epoch_from_environment "$ENV{SOURCE_DATE_EPOCH}")
-    set(ENV{SOURCE_DATE_EPOCH} ${PARENT_DEMO_RELEASE_EPOCH})
-    string(TIMESTAMP release_time "%a, %d %b %Y %H:%M:%S +0000" UTC)
-    set(ENV{SOURCE_DATE_EPOCH} "${epoch_from_environment}")
+    parent_demo_release_time("%a, %d %b %Y %H:%M:%S +0000" release_time)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian-changelog @ONLY)
 
     parent_demo_add_compressed(parent-demo-debian-changelog
         ${PROJECT_BINARY_DIR}/debian-changelog ${CPACK_PARENT_DEMO_DEBIAN_TREE}/usr/share/doc/parent-demo/changelog)
+endif()
+
+# The RPM, as RPM distributions name and build theirs. The License tag and the bundled(<library>)
+# Provides come at packaging time from what the static program embeds (cpack-each-generator.cmake).
+if("RPM" IN_LIST CPACK_GENERATOR)
+    set(CPACK_RPM_FILE_NAME RPM-DEFAULT)  # parent-demo-<version>-<release>.<architecture>.rpm
+    set(CPACK_RPM_PACKAGE_RELEASE 1)
+    # RPM's names for the processors the project is proven on (arch_canon in /usr/lib/rpm/rpmrc):
+    # the kernel's, with an h for 32-bit ARM's hard-float ABI.
+    set(rpm_architecture_x86_64 x86_64)
+    set(rpm_architecture_aarch64 aarch64)
+    set(rpm_architecture_s390x s390x)
+    set(rpm_architecture_i686 i686)
+    set(rpm_architecture_riscv64 riscv64)
+    set(rpm_architecture_armv7l armv7hl)
+    set(rpm_architecture_armv5tel armv5tel)
+    set(rpm_architecture_ppc64le ppc64le)
+    if(NOT DEFINED rpm_architecture_${CMAKE_SYSTEM_PROCESSOR})
+        message(FATAL_ERROR "no RPM architecture is known for the processor ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture_${CMAKE_SYSTEM_PROCESSOR}})
+    # CPack's RPM generator would take the description from a file, else a placeholder.
+    set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    set(CPACK_RPM_PACKAGE_VENDOR "parent-demo maintainers")
+    set(CPACK_RPM_COMPRESSION_TYPE gzip)
+    set(CPACK_PACKAGE_RELOCATABLE OFF)  # installed where every RPM installs, under /usr
+    # The static program needs nothing of the system; rpm's reading of ELF files would have a
+    # static-pie one require the dynamic loader's hash style, rtld(GNU_HASH).
+    set(CPACK_RPM_PACKAGE_AUTOREQ no)
+    # Owned by root, with the Debian package's modes, whatever the builder's user and umask: rpm's
+    # %defattr, and the program's own mode.
+    set(CPACK_RPM_DEFAULT_USER root)
+    set(CPACK_RPM_DEFAULT_GROUP root)
+    set(CPACK_RPM_DEFAULT_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                          WORLD_READ WORLD_EXECUTE)
+    set(CPACK_RPM_USER_FILELIST "%attr(755,root,root) /usr/${CMAKE_INSTALL_BINDIR}/parent-demo")
+    # The folders the files go in belong to the system's own packages.
+    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1)
+    # rpm's own steps after the install would strip the program again with the host's binutils and
+    # compress the manual page anew; the program ships as built, the bytes the Debian package holds.
+    # Each file's time is set to the release date instead, which the build time also takes, and the
+    # build host is no builder's.
+    set(CPACK_RPM_SPEC_INSTALL_POST
+        "find %{buildroot} -exec touch --no-dereference --date=@${PARENT_DEMO_RELEASE_EPOCH} {} +")
+    string(JOIN "\n" CPACK_RPM_SPEC_MORE_DEFINE
+        "%define packager ${CPACK_PACKAGE_CONTACT}"
+        "%define _buildhost reproducible"
+        "%define use_source_date_epoch_as_buildtime 1"
+        "%define clamp_mtime_to_source_date_epoch 1"
+        "%define _build_id_links none")
+
+    # The changelog of this version, in RPM's format; rpm would expand a % in it as a macro.
+    parent_demo_release_time("%a %b %d %Y" rpm_changelog_date)
+    string(REPLACE "%" "%%" rpm_changes "${PARENT_DEMO_CHANGES}")
+    set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+    file(WRITE ${CPACK_RPM_CHANGELOG_FILE}
+        "* ${rpm_changelog_date} ${CPACK_PACKAGE_CONTACT} - ${PARENT_DEMO_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}\n${rpm_changes}")
 endif()
 
 include(CPack)

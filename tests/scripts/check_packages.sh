@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks the packages that the package workflows write: their checksums, the Debian packages'
-# fields and files and what lintian says of them, the tarballs' and the zip's files, and that the
-# program unpacked from each runs under its target's emulator and the manual page shows. Nothing is installed into the system;
-# each package is unpacked into a scratch folder.
+# Checks the packages that the package workflows write: their checksums, the Debian packages' and
+# the RPMs' fields and files and what lintian and rpmlint say of them, the tarballs' and the zip's
+# files, and that the program unpacked from each runs under its target's emulator and the manual page
+# shows. Nothing is installed into the system: each package is unpacked into a scratch folder, and
+# the host's RPM installed into a scratch root.
 # Usage: tests/scripts/check_packages.sh PACKAGE-FOLDER [PRESET...]
 #        tests/scripts/check_packages.sh --names [PRESET...]
 #   PRESET: release (the host's packages) or a cross preset; by default, every preset that a package
@@ -58,7 +59,7 @@ expect_entries() {
     local what=$1 listing=$2 expected actual wrong
     shift 2
     actual=$(awk '{ print $4 }' <<<"$listing")
-    if [[ $what == *.zip ]]; then
+    if [[ $what == *.zip || $what == *.rpm ]]; then  # they store no folder but those named
         expected=$(printf '%s\n' "$@" | in_name_order)
     else
         expected=$(entries_for "$@")
@@ -142,6 +143,7 @@ packages_of() {  # packages_of PRESET: each package its workflow makes, as "CHEC
     else
         architecture=$(debian_architecture_of "$1") || fail "dpkg knows no Debian architecture for $1"
         echo "check_debian_package parent-demo_${version}_${architecture}.deb $triplet $architecture"
+        echo "check_rpm parent-demo-${version}-1.$(rpm_architecture_of "$1").rpm $triplet $architecture"
         echo "check_tarball $top.tar.gz $triplet $architecture"
     fi
 }
@@ -282,6 +284,134 @@ check_debian_package() {  # check_debian_package PRESET DEB
     changelog_date=$(date --utc --date="@$(dpkg-parsechangelog -l "$changelog" -S Timestamp)" +%F)
     [[ $changelog_date == "$release_date" ]] ||
         fail "the Debian changelog is dated $changelog_date, not $release_date"
+}
+
+# RPM's name of the target's processor: the kernel's (the tarball's), with an h for 32-bit ARM's
+# hard-float ABI (GNU's gnueabihf), and one that rpm's own table knows.
+rpm_architecture_of() {  # rpm_architecture_of PRESET
+    local processor
+    processor=$(platform_of "$1")
+    processor=${processor#Linux-}
+    if [[ $1 != release && $(toolchain_setting "$1" cross_triplet) == *-gnueabihf ]]; then
+        processor=${processor%l}hl
+    fi
+    grep -Eq "^arch_canon:[[:space:]]+$processor:" "$(rpm --eval '%{_rpmconfigdir}')/rpmrc" || return 1
+    echo "$processor"
+}
+
+expect_rpm_tag() {  # expect_rpm_tag PACKAGE TAG EXTENDED-REGEX
+    local value
+    value=$(rpm --query --package --queryformat "%{$2}" "$1")
+    [[ $value =~ $3 ]] || fail "$2 is '$value'; expected it to match '$3'"
+    echo "$2: ${value%%$'\n'*}"
+}
+
+rpm_version_order() {  # rpm_version_order A B: rpm's ordering of two versions, -1, 0 or 1
+    rpm --eval "%{lua:print(rpm.vercmp('$1', '$2'))}"
+}
+
+check_rpm() {  # check_rpm PRESET RPM
+    local architecture deb package=$2
+    architecture=$(rpm_architecture_of "$1") || fail "rpm knows no architecture for $1"
+    deb="$packages/parent-demo_${version}_$(debian_architecture_of "$1").deb"
+    local unpacked="$scratch/$1-rpm"
+    echo "== $package"
+    expect_checksum "$package"
+    expect_rpm_tag "$package" NAME '^parent-demo$'
+    local version_pattern=${version//./\\.}
+    expect_rpm_tag "$package" VERSION "^${version_pattern//+/\\+}$"
+    expect_rpm_tag "$package" ARCH "^$architecture$"
+    [[ $(basename -- "$package") == $(rpm -qp --queryformat '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm' "$package") ]] ||
+        fail "$package is not named name-version-release.architecture.rpm after its own header"
+    # Between releases, rpm orders the version after the release and before the next, as dpkg does.
+    local release=${version%%+*}
+    if [[ $version != "$release" ]]; then
+        local next_patch=${release%.*}.$((${release##*.} + 1))
+        [[ $(rpm_version_order "$version" "$release") == 1 && $(rpm_version_order "$version" "$next_patch") == -1 ]] ||
+            fail "rpm does not order $version between $release and $next_patch"
+    fi
+    # The summary, the description and the packager are the Debian package's.
+    local deb_description
+    deb_description=$(dpkg-deb --field "$deb" Description)
+    [[ $(rpm -qp --queryformat '%{SUMMARY}' "$package") == "${deb_description%%$'\n'*}" ]] ||
+        fail "the RPM's summary is not the Debian package's"
+    [[ $(rpm -qp --queryformat '%{DESCRIPTION}' "$package") == "$(tail -n +2 <<<"$deb_description" | sed 's/^ //; s/^\.$//')" ]] ||
+        fail "the RPM's description is not the Debian package's"
+    [[ $(rpm -qp --queryformat '%{PACKAGER}' "$package") == "$(dpkg-deb --field "$deb" Maintainer)" ]] ||
+        fail "the RPM's packager is not the Debian package's maintainer"
+    # Our own part's licence is not chosen yet; the libraries copied into the program have theirs,
+    # each named as a bundled library.
+    expect_rpm_tag "$package" LICENSE '^LicenseRef-[[:alnum:].-]*not-chosen[[:alnum:].-]*( AND (\([^()]+\)|[[:alnum:].+-]+( WITH [[:alnum:].+-]+)?))+$'
+    local provides requires
+    provides=$(rpm -qp --provides "$package" | grep -v "^parent-demo\(([^)]*)\)\? = $version_pattern-")
+    echo "Provides: ${provides//$'\n'/, }"
+    ! grep -Ev '^bundled\([^ ()]+\) = [0-9][^ ]*$' <<<"$provides" || fail "the RPM provides more than its bundled libraries"
+    grep -q '^bundled(glibc) = ' <<<"$provides" || fail "the RPM does not name the C library it bundles"
+    # Static: nothing required but what rpm itself provides.
+    requires=$(rpm -qp --requires "$package")
+    ! grep -v '^rpmlib(' <<<"$requires" || fail "the static program's RPM requires more than rpm itself"
+    # Made on no builder's clock or host: the release date, every file's time too.
+    expect_rpm_tag "$package" BUILDTIME "^$release_epoch$"
+    [[ $(rpm -qp --queryformat '%{BUILDHOST}' "$package") != "$(hostname)" ]] || fail "the RPM names the builder's host"
+    # The changelog of this version, dated the release, with the Debian changelog's entries.
+    [[ $(date --utc --date="@$(rpm -qp --queryformat '%{CHANGELOGTIME}' "$package")" +%F) == "$release_date" ]] ||
+        fail "the RPM's changelog is not dated $release_date"
+    [[ $(rpm -qp --queryformat '%{CHANGELOGNAME}' "$package") == *" - $version-"* ]] ||
+        fail "the RPM's changelog is not of version $version"
+    local deb_changes
+    deb_changes=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/parent-demo/changelog.gz | zcat |
+        sed -n 's/^  \* /- /p; s/^    /  /p')
+    [[ $(rpm -qp --queryformat '%{CHANGELOGTEXT}' "$package") == "$deb_changes" ]] ||
+        fail "the RPM's changelog entries are not the Debian changelog's"
+    # The files and the package's own folders alone (the others are the system's), owned by root with
+    # the Debian package's modes, dated the release. rpm names the owner, root, where the archives
+    # give its number.
+    rpm -qplv "$package"
+    mkdir -p "$unpacked"
+    rpm2archive - <"$package" | tar -xzf - -C "$unpacked"
+    local notices
+    notices=$(expect_notices "$1" "$unpacked/usr/share/doc/parent-demo" --full-texts)
+    mapfile -t notices <<<"$notices"
+    expect_entries "$package" "$(rpm -qp --queryformat '[%{FILEMODES:perms} %{FILEUSERNAME}/%{FILEGROUPNAME} %{FILEMTIMES} %{FILENAMES}\n]' "$package" |
+        awk '{ if ($2 == "root/root") $2 = "0/0"; $3 = strftime("%Y-%m-%dT%H:%M:%S", $3, 1); if ($1 ~ /^d/) $4 = $4 "/"; print }')" \
+        /usr/bin/parent-demo /usr/share/man/man1/parent-demo.1.gz /usr/share/doc/parent-demo/ \
+        /usr/share/doc/parent-demo/common-licenses/ "${notices[@]/#//usr/share/doc/parent-demo/}"
+    check_rpmlint "$package"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/parent-demo | cmp - "$unpacked/usr/bin/parent-demo" ||
+        fail "the RPM's program is not the Debian package's"
+    check_unpacked_tree "$1" "$unpacked/usr"
+    if [[ $1 == release ]]; then
+        check_rpm_installs "$package"
+    fi
+}
+
+check_rpmlint() {  # check_rpmlint PACKAGE: nothing but what the repository's configuration accepts
+    local configuration="$scripts/../../cmake/rpm/rpmlint.toml" report
+    report=$(rpmlint --config "$configuration" "$1" 2>&1) || true
+    if grep -E ': [EW]: ' <<<"$report" || ! grep -q ' 0 errors, 0 warnings' <<<"$report"; then
+        fail "rpmlint on $1 reports what cmake/rpm/rpmlint.toml does not accept:"$'\n'"$report"
+    fi
+    echo "rpmlint: nothing but what cmake/rpm/rpmlint.toml accepts"
+}
+
+check_rpm_installs() {  # check_rpm_installs PACKAGE: installed in a scratch root, verified, run, erased
+    if ((EUID != 0)); then  # rpm gives the files their owner, root
+        cmake -DCHECK="the RPM installed in a scratch root" -DMISSING="root's rights" \
+            -P "$scripts/run_check.cmake" -- true
+        return
+    fi
+    local root="$scratch/rpm-root" database=/var/lib/rpm
+    local rpm_in_root=(rpm --root "$root" --dbpath "$database")
+    mkdir -p "$root"
+    "${rpm_in_root[@]}" --initdb
+    "${rpm_in_root[@]}" --install "$1"
+    "${rpm_in_root[@]}" --verify parent-demo || fail "rpm --verify finds the installed package changed"
+    check_program release "$root/usr/bin/parent-demo"
+    "${rpm_in_root[@]}" --erase parent-demo
+    local left
+    left=$(cd -- "$root" && find . ! -type d ! -path ".$database/*")
+    [[ -z $left ]] || fail "rpm --erase left files behind:"$'\n'"$left"
+    echo "rpm: installed in a scratch root, verified, run and erased, leaving no file"
 }
 
 check_tarball() {  # check_tarball PRESET TARBALL

@@ -22,6 +22,9 @@ if [[ ${1:-} == --build-every-package ]]; then
     unusual="unusual/Projets été d'O'Brien/parent demo"
     mkdir -p "$unusual"
     tar --create --file=- --exclude=./unusual . | tar --extract --same-permissions --file=- --directory="$unusual"
+    # The unusual folder's blanks send the RPMs' staging to the temporary folder: this copy's own.
+    export TMPDIR="$PWD/temporary"
+    mkdir -p "$TMPDIR"
     cd "$unusual"
     mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
     for workflow in "${workflows[@]}"; do
@@ -61,7 +64,7 @@ tar --create --file=- --mode=g+w --exclude=./build --exclude=./.git --exclude-ta
 not_group_writable=$(find "$scratch/source" ! -perm -g+w)
 [[ -z $not_group_writable ]] || { echo "FAILED: the export is not group-writable:"$'\n'"$not_group_writable" >&2; exit 1; }
 
-artifacts='build/packages/*.deb build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256'
+artifacts='build/packages/*.deb build/packages/*.rpm build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256'
 (cd -- "$scratch/source" &&
     reprotest --min-cpus=1 "--vary=$variations" --store-dir "$scratch/store" \
         --diffoscope-arg=--max-text-report-size=262144 \
