@@ -38,7 +38,8 @@ endif()
 if(CPACK_GENERATOR STREQUAL "RPM")
     # rpmbuild cannot work in a folder whose path has a blank, and CPack refuses one. The RPM is then
     # made in a private folder that mktemp makes in the system's temporary one (TMPDIR), and CPack
-    # copies it beside the other packages; the generator after RPM removes that folder.
+    # copies it beside the other packages; the generator after RPM removes that folder (with the RPM
+    # generator alone, the next cpack run in this package folder does).
     if(CPACK_PACKAGE_DIRECTORY MATCHES " ")
         set(temporary_folder /tmp)
         if(DEFINED ENV{TMPDIR})

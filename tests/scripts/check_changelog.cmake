@@ -17,7 +17,13 @@ set(cases
     "release-without-brackets" "error: \"## 1.9.0 - 2026-12-20\" is neither" "## 1.9.0 - 2026-12-20\n\n${older}"
     "release-with-impossible-date" "error: \"## [1.9.0] - 2026-13-01\" is neither" "## [1.9.0] - 2026-13-01\n\n${older}"
     "unknown-section" "error: \"## Notes\" is neither" "## [Unreleased]\n\n## Notes\n\n${older}"
-    "no-release" "error: has no release heading" "# Changelog\n\n## [Unreleased]\n\n- New.\n")
+    "no-release" "error: has no release heading" "# Changelog\n\n## [Unreleased]\n\n- New.\n"
+    "release-heading-indented" "1.2.0 2026-12-20" "## [Unreleased]\n\n ## [1.2.0] - 2026-12-20\n\n- New.\n\n${older}"
+    "release-heading-after-a-tab-with-closing-hashes" "1.2.0 2026-12-20" "##\t[1.2.0] - 2026-12-20 ##\n\n- New.\n\n${older}"
+    "unreleased-heading-indented" "1.1.0+unreleased 2026-12-15" "  ## [Unreleased]\n\n- New.\n\n${older}"
+    "byte-order-mark-first" "1.2.0 2026-12-20" "<bom>## [1.2.0] - 2026-12-20\n\n- New.\n\n${older}"
+    "release-on-a-day-its-month-lacks" "error: names a day its month does not have" "## [1.9.0] - 2026-02-30\n\n${older}"
+    "unreleased-holds-only-a-comment" "1.1.0 2026-12-15" "## [Unreleased]\n\n<!-- nothing\nyet -->\n\n${older}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -30,9 +36,12 @@ foreach(index RANGE 0 ${last} 3)
     list(GET cases ${index} name)
     list(GET cases ${expected_index} expected)
     list(GET cases ${text_index} text)
-    # Written as placeholders, since a list element cannot hold them.
+    # Written as placeholders, since a list element cannot hold them (or, for UTF-8's byte-order mark,
+    # show it).
     string(REPLACE "<semicolon>" ";" text "${text}")
     string(REPLACE "<bracket>" "[" text "${text}")
+    string(ASCII 239 187 191 byte_order_mark)
+    string(REPLACE "<bom>" "${byte_order_mark}" text "${text}")
     file(WRITE "${WORK_DIR}/${name}.md" "${text}")
     execute_process(COMMAND ${CMAKE_COMMAND} "-DPARENT_DEMO_CHANGELOG=${WORK_DIR}/${name}.md" -P "${RELEASE_SCRIPT}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)

@@ -91,6 +91,10 @@ run_case "that byte, with the record naming another libc6-dev" verify 0 \
     "append_byte $host_tarball; set_recorded libc6-dev 0-planted" \
     "^not comparable: $(quoted "$host_tarball") " "^ +libc6-dev(:[a-z0-9]+)?: recorded 0-planted, here .* \(newer here\)$" \
     "^verified: $(quoted "$host_deb")$" "^$((count - 1)) of the $count packages are those published.*: $(quoted "$host_tarball")$"
+run_case "that byte, with the record naming a later libc6-dev and a gcc not installed, and without binutils" verify 0 \
+    "append_byte $host_tarball; set_recorded libc6-dev 99:planted; add_recorded gcc-99 0-planted; sed -Ei '/^ binutils(:[a-z0-9]+)? /d' record/*.buildinfo" \
+    "^ +libc6-dev(:[a-z0-9]+)?: recorded 99:planted, here .* \(older here\)$" "^ +gcc-99: recorded 0-planted, not installed here$" \
+    "^ +binutils(:[a-z0-9]+)?: not recorded, here " "^$((count - 1)) of the $count packages are those published"
 run_case "a byte appended to another target's package, with the record naming another libc6-dev" verify 1 \
     "append_byte $other_package; set_recorded libc6-dev 0-planted" "^ +differs: $(quoted "$other_package"),"
 run_case "every package differs, and so does the CMake that packed them all" verify 0 \

@@ -34,6 +34,10 @@ options=(--bindnow --ignore-flag=-g)
 [[ $link == static-pie ]] && options+=(--pie)
 blhc "${options[@]}" "$log" || fail "blhc ${options[*]} finds flags missing in the release build's commands"
 echo "blhc ${options[*]} ($architecture): every compile and link command has the hardening flags"
+# blhc asks only that the flags are there: a later flag may take one back.
+undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fno-stack-clash-protection|-fcf-protection=none|-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
+    sort -u) || true
+[[ -z $undoing ]] || fail "the release build's commands take hardening back:"$'\n'"$undoing"
 
 readelf --wide --program-headers "$program" | grep -q '\<GNU_RELRO\>' || fail "$program has no GNU_RELRO segment"
 echo "$program: read-only relocations (GNU_RELRO)"

@@ -76,6 +76,24 @@ expect_entries() {
     echo "$what: $(wc -l <<<"$listing") entries in name order, root's, conventional modes, dated $entry_time"
 }
 
+# expect_canonical_tar WHAT: the tar archive on standard input is exactly what GNU tar writes with
+# the packages' options from what it holds, so no header field escapes the checks: no owner but 0,
+# by number and by name, no pax header (which would carry the builder's access and change times),
+# entries in name order.
+expect_canonical_tar() {
+    local folder="$scratch/canonical-tar" root
+    rm -rf "$folder"
+    mkdir -p "$folder/tree"
+    cat >"$folder/archive.tar"
+    root=$(tar --list --file="$folder/archive.tar" | sed -n 1p)
+    tar --extract --file="$folder/archive.tar" --directory="$folder/tree" --same-permissions --same-owner --numeric-owner
+    (cd "$folder/tree" && tar --create --file=- --sort=name --format=gnu --owner=0 --group=0 --numeric-owner "${root%/}") \
+        >"$folder/canonical.tar"
+    cmp --quiet "$folder/archive.tar" "$folder/canonical.tar" ||
+        fail "$1: its tar headers are not those GNU tar writes for the packages (--format=gnu, owner and group 0 by number, name order)"
+    rm -rf "$folder"
+}
+
 tar_entries() {  # tar_entries: a tar archive on standard input as expect_entries reads it
     TZ=UTC tar --list --verbose --full-time --file=- |
         awk '{ path = $6; for (i = 7; i <= NF; i++) path = path " " $i; print $1, $2, $4 "T" $5, path }'
@@ -135,7 +153,7 @@ triplet_of() {  # triplet_of PRESET: the GNU triplet of the target its compiler 
 }
 
 packages_of() {  # packages_of PRESET: each package its workflow makes, as "CHECK FILE-NAME TRIPLET ARCHITECTURE"
-    local top triplet architecture
+    local top triplet architecture rpm_architecture
     top="parent-demo-${version}-$(platform_of "$1")"
     triplet=$(triplet_of "$1")
     if [[ $(platform_of "$1") == win64 ]]; then
@@ -143,14 +161,16 @@ packages_of() {  # packages_of PRESET: each package its workflow makes, as "CHEC
     else
         architecture=$(debian_architecture_of "$1") || fail "dpkg knows no Debian architecture for $1"
         echo "check_debian_package parent-demo_${version}_${architecture}.deb $triplet $architecture"
-        echo "check_rpm parent-demo-${version}-1.$(rpm_architecture_of "$1").rpm $triplet $architecture"
+        rpm_architecture=$(rpm_architecture_of "$1") || fail "rpm knows no architecture for $1"
+        echo "check_rpm parent-demo-${version}-1.$rpm_architecture.rpm $triplet $architecture"
         echo "check_tarball $top.tar.gz $triplet $architecture"
     fi
 }
 
 # What the target's program must contain, asked of its compiler and of dpkg rather than of the
-# build: one line per library, "LIBRARY BINARY-PACKAGE SOURCE-PACKAGE SOURCE-VERSION", each found
-# through one file of it that every static link of a C++ program takes.
+# build: one line per library, "LIBRARY BINARY-PACKAGE SOURCE-PACKAGE SOURCE-VERSION UPSTREAM-VERSION"
+# (the binary package's version without epoch or Debian revision), each found through one file of it
+# that every static link of a C++ program takes.
 embedded_libraries() {  # embedded_libraries PRESET
     local compiler=c++ runtime_files library file path package
     runtime_files=("glibc libc.a" "libstdc++ libstdc++.a" "libgcc libgcc.a")
@@ -165,7 +185,10 @@ embedded_libraries() {  # embedded_libraries PRESET
         path=$(realpath -e "$("$compiler" -print-file-name="$file")") || fail "$compiler has no $file"
         package=$(dpkg-query --search "$path" | sed -n 's/^\([^:, ]*\)[^ ]* .*/\1/p')
         [[ -n $package ]] || fail "no Debian package holds $path"
-        echo "$library $package $(dpkg-query --show --showformat='${source:Package} ${source:Version}' "$package")"
+        local binary_version
+        binary_version=$(dpkg-query --show --showformat='${Version}' "$package")
+        binary_version=${binary_version#*:}
+        echo "$library $package $(dpkg-query --show --showformat='${source:Package} ${source:Version}' "$package") ${binary_version%-*}"
     done
 }
 
@@ -180,8 +203,8 @@ expect_notices() {  # expect_notices PRESET DOC [--full-texts]
     embedded=$(embedded_libraries "$1")
     [[ -f $2/NOTICE.txt ]] || fail "no NOTICE.txt in $2"
     expected[NOTICE.txt]=1
-    while read -r library package source source_version; do
-        grep -q "^  $library [^ ]* (" "$2/NOTICE.txt" || fail "NOTICE.txt does not name $library"
+    while read -r library package source source_version upstream_version; do
+        grep -qF "  $library $upstream_version (" "$2/NOTICE.txt" || fail "NOTICE.txt does not name $library $upstream_version"
         grep -qF "source package $source, version $source_version:" "$2/NOTICE.txt" ||
             fail "NOTICE.txt does not give $library's source, $source $source_version"
         copyright=$(realpath -e "/usr/share/doc/$package/copyright")
@@ -255,14 +278,18 @@ check_debian_package() {  # check_debian_package PRESET DEB
     local notices
     notices=$(expect_notices "$1" "$unpacked/usr/share/doc/parent-demo")
     mapfile -t notices <<<"$notices"
+    dpkg-deb --ctrl-tarfile "$deb" | expect_canonical_tar "$deb (control)"
+    dpkg-deb --fsys-tarfile "$deb" | expect_canonical_tar "$deb"
     expect_entries "$deb (control)" "$(dpkg-deb --ctrl-tarfile "$deb" | tar_entries)" ./control ./md5sums
     expect_entries "$deb" "$(dpkg-deb --fsys-tarfile "$deb" | tar_entries)" \
         ./usr/bin/parent-demo ./usr/share/man/man1/parent-demo.1.gz \
         ./usr/share/doc/parent-demo/changelog.gz ./usr/share/lintian/overrides/parent-demo \
         "${notices[@]/#/./usr/share/doc/parent-demo/}"
-    # The package's own members too: mode 644 and owned by root.
-    [[ $(ar tv "$deb" | awk '{ print $1, $2 }' | sort -u) == "rw-r--r-- 0/0" ]] ||
-        fail "the members of $deb are not all mode 644 and owned by root:"$'\n'"$(ar tv "$deb")"
+    # The package's own members too, as binutils' deterministic mode writes them: in dpkg's order,
+    # mode 644, owned by root, dated 0.
+    [[ $(ar tv "$deb" | awk '{ print $1, $2, $4, $5, $6, $7, $8 }') == "$(printf 'rw-r--r-- 0/0 Jan 1 00:00 1970 %s\n' \
+        debian-binary control.tar.gz data.tar.gz)" ]] ||
+        fail "the members of $deb are not debian-binary, control.tar.gz and data.tar.gz, mode 644, root's, dated 0:"$'\n'"$(ar tv "$deb")"
     check_unpacked_tree "$1" "$unpacked/usr"
     # The copyright file waits for the owner's choice of a licence. The one override gives the reason
     # for the static link, under lintian's tag for this link: a static-pie program is an ELF shared
@@ -295,7 +322,9 @@ rpm_architecture_of() {  # rpm_architecture_of PRESET
     if [[ $1 != release && $(toolchain_setting "$1" cross_triplet) == *-gnueabihf ]]; then
         processor=${processor%l}hl
     fi
-    grep -Eq "^arch_canon:[[:space:]]+$processor:" "$(rpm --eval '%{_rpmconfigdir}')/rpmrc" || return 1
+    local configuration
+    configuration=$(rpm --eval '%{_rpmconfigdir}') || return 1
+    grep -Eq "^arch_canon:[[:space:]]+$processor:" "$configuration/rpmrc" || return 1
     echo "$processor"
 }
 
@@ -341,12 +370,20 @@ check_rpm() {  # check_rpm PRESET RPM
         fail "the RPM's packager is not the Debian package's maintainer"
     # Our own part's licence is not chosen yet; the libraries copied into the program have theirs,
     # each named as a bundled library.
-    expect_rpm_tag "$package" LICENSE '^LicenseRef-[[:alnum:].-]*not-chosen[[:alnum:].-]*( AND (\([^()]+\)|[[:alnum:].+-]+( WITH [[:alnum:].+-]+)?))+$'
-    local provides requires
-    provides=$(rpm -qp --provides "$package" | grep -v "^parent-demo\(([^)]*)\)\? = $version_pattern-")
+    # The licences are those the notice gives each library, each once, in the notice's order.
+    local licences
+    licences=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/parent-demo/NOTICE.txt |
+        sed -n 's/^  [^ ]* [^ ]* (\(.*\))$/\1/p' | awk '!seen[$0]++ { print ($0 ~ / OR / ? "(" $0 ")" : $0) }' |
+        paste -sd'\t' | sed 's/\t/ AND /g')
+    [[ -n $licences ]] || fail "the Debian package's NOTICE.txt names no licence"
+    expect_rpm_tag "$package" LICENSE "^LicenseRef-parent-demo-licence-not-chosen-yet AND ${licences//+/\\+}\$"
+    # Each library the program contains, at the version the link used, and nothing more.
+    local provides expected_provides requires
+    provides=$(rpm -qp --provides "$package" | grep -v "^parent-demo\(([^)]*)\)\? = $version_pattern-" | sort)
+    expected_provides=$(embedded_libraries "$1" | awk '{ print "bundled(" $1 ") = " $5 }' | sort)
+    [[ $provides == "$expected_provides" ]] ||
+        fail "the RPM provides:"$'\n'"$provides"$'\n'"expected, from the toolchain here:"$'\n'"$expected_provides"
     echo "Provides: ${provides//$'\n'/, }"
-    ! grep -Ev '^bundled\([^ ()]+\) = [0-9][^ ]*$' <<<"$provides" || fail "the RPM provides more than its bundled libraries"
-    grep -q '^bundled(glibc) = ' <<<"$provides" || fail "the RPM does not name the C library it bundles"
     # Static: nothing required but what rpm itself provides.
     requires=$(rpm -qp --requires "$package")
     ! grep -v '^rpmlib(' <<<"$requires" || fail "the static program's RPM requires more than rpm itself"
@@ -423,6 +460,7 @@ check_tarball() {  # check_tarball PRESET TARBALL
     local notices
     notices=$(expect_notices "$1" "$scratch/$top/share/doc/parent-demo" --full-texts)
     mapfile -t notices <<<"$notices"
+    gzip --decompress --stdout "$tarball" | expect_canonical_tar "$tarball"
     expect_entries "$tarball" "$(gzip --decompress --stdout "$tarball" | tar_entries)" \
         "$top/bin/parent-demo" "$top/share/man/man1/parent-demo.1.gz" "${notices[@]/#/$top/share/doc/parent-demo/}"
     check_unpacked_tree "$1" "$scratch/$top"

@@ -45,16 +45,25 @@ function(run_checked)
 endfunction()
 
 # copy_source_tree(<project root> <folder>): the folder made anew as a copy of the source, less the
-# repository and every build tree in it (build/, or any folder with a CMakeCache.txt), so that
-# nothing a user built or packaged there is taken along.
+# repository, every folder that holds a build tree at any depth (build/, out/build/<preset>/, ...:
+# any with a CMakeCache.txt) and the one that holds the copy itself, so that nothing a user built or
+# packaged there is taken along.
 function(copy_source_tree from to)
     file(REMOVE_RECURSE "${to}")
     file(GLOB entries LIST_DIRECTORIES true "${from}/*" "${from}/.[!.]*")
     set(sources "")
     foreach(entry IN LISTS entries)
-        if(NOT entry MATCHES "/(build|\\.git)$" AND NOT EXISTS "${entry}/CMakeCache.txt")
-            list(APPEND sources "${entry}")
+        string(FIND "${to}/" "${entry}/" holds_the_copy)
+        if(entry MATCHES "/(build|\\.git)$" OR holds_the_copy EQUAL 0)
+            continue()
         endif()
+        if(IS_DIRECTORY "${entry}")
+            file(GLOB_RECURSE build_trees "${entry}/*CMakeCache.txt")
+            if(build_trees)
+                continue()
+            endif()
+        endif()
+        list(APPEND sources "${entry}")
     endforeach()
     file(COPY ${sources} DESTINATION "${to}")
 endfunction()
