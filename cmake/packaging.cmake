@@ -48,16 +48,6 @@ if(DEFINED debian_architecture_${CMAKE_SYSTEM_PROCESSOR})
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${CMAKE_SYSTEM_PROCESSOR}})
 endif()
 
-# parent_demo_release_time(<format> <variable>): the release date's midnight UTC, as string(TIMESTAMP)
-# formats it; SOURCE_DATE_EPOCH is the one time it can be given.
-function(parent_demo_release_time format variable)
-    set(epoch_from_environment "$ENV{SOURCE_DATE_EPOCH}")
-    set(ENV{SOURCE_DATE_EPOCH} ${PARENT_DEMO_RELEASE_EPOCH})
-    string(TIMESTAMP time "${format}" UTC)
-    set(ENV{SOURCE_DATE_EPOCH} "${epoch_from_environment}")
-    set(${variable} "${time}" PARENT_SCOPE)
-endfunction()
-
 # What only the Debian package carries, staged in the build tree: the changelog in Debian's format
 # (made from CHANGELOG.md, so it cannot drift from the version) and the lintian override that
 # explains the static link.
@@ -80,7 +70,7 @@ if("DEB" IN_LIST CPACK_GENERATOR)
     # The entries of the version this build carries, as Debian's changelog writes them.
     string(REGEX REPLACE "(^|\n)  " "\\1    " changes "${PARENT_DEMO_CHANGES}")
     string(REGEX REPLACE "(^|\n)- " "\\1  * " changes "${changes}")
-    parent_demo_release_time("%a, %d %b %Y %H:%M:%S +0000" release_time)
+    parent_demo_format_epoch(${PARENT_DEMO_RELEASE_EPOCH} "%a, %d %b %Y %H:%M:%S +0000" release_time)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian-changelog @ONLY)
 
     parent_demo_add_compressed(parent-demo-debian-changelog
@@ -138,7 +128,7 @@ if("RPM" IN_LIST CPACK_GENERATOR)
         "%define _build_id_links none")
 
     # The changelog of this version, in RPM's format; rpm would expand a % in it as a macro.
-    parent_demo_release_time("%a %b %d %Y" rpm_changelog_date)
+    parent_demo_format_epoch(${PARENT_DEMO_RELEASE_EPOCH} "%a %b %d %Y" rpm_changelog_date)
     string(REPLACE "%" "%%" rpm_changes "${PARENT_DEMO_CHANGES}")
     set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
     file(WRITE ${CPACK_RPM_CHANGELOG_FILE}
