@@ -1,10 +1,16 @@
 # The packages: for Linux a Debian package, an RPM and a tarball, for Windows a zip, named so that no
 # two targets share a file name. `cpack --preset <preset>` makes them; each has its SHA-256 beside it.
+# Each target's names (the archives' platform, Debian's and RPM's architecture) are the table of
+# targets'; a system that it does not name gets CPack's own.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+parent_demo_this_target(target)
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-    set(CPACK_GENERATOR ZIP)  # parent-demo-<version>-win64.zip
+    set(CPACK_GENERATOR ZIP)
 else()
     set(CPACK_GENERATOR DEB RPM TGZ)
-    set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})  # e.g. Linux-aarch64
+endif()
+if(target_platform)
+    set(CPACK_SYSTEM_NAME ${target_platform})  # parent-demo-<version>-<platform>.tar.gz or .zip
 endif()
 # The one-line summary is the project's DESCRIPTION, as the manual page's NAME line is.
 # Debian shows the long description as it stands, so its lines are kept short.
@@ -35,17 +41,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from what the binary really links (dpkg-shlibdeps): nothing for the static build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian's names for the processors the project is proven on; elsewhere CPack asks dpkg.
-set(debian_architecture_x86_64 amd64)
-set(debian_architecture_aarch64 arm64)
-set(debian_architecture_s390x s390x)
-set(debian_architecture_i686 i386)
-set(debian_architecture_riscv64 riscv64)
-set(debian_architecture_armv7l armhf)
-set(debian_architecture_armv5tel armel)
-set(debian_architecture_ppc64le ppc64el)
-if(DEFINED debian_architecture_${CMAKE_SYSTEM_PROCESSOR})
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture_${CMAKE_SYSTEM_PROCESSOR}})
+if(target_debian)  # elsewhere CPack asks dpkg
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${target_debian})
 endif()
 
 # What only the Debian package carries, staged in the build tree: the changelog in Debian's format
@@ -82,20 +79,10 @@ endif()
 if("RPM" IN_LIST CPACK_GENERATOR)
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)  # parent-demo-<version>-<release>.<architecture>.rpm
     set(CPACK_RPM_PACKAGE_RELEASE 1)
-    # RPM's names for the processors the project is proven on (arch_canon in /usr/lib/rpm/rpmrc):
-    # the kernel's, with an h for 32-bit ARM's hard-float ABI.
-    set(rpm_architecture_x86_64 x86_64)
-    set(rpm_architecture_aarch64 aarch64)
-    set(rpm_architecture_s390x s390x)
-    set(rpm_architecture_i686 i686)
-    set(rpm_architecture_riscv64 riscv64)
-    set(rpm_architecture_armv7l armv7hl)
-    set(rpm_architecture_armv5tel armv5tel)
-    set(rpm_architecture_ppc64le ppc64le)
-    if(NOT DEFINED rpm_architecture_${CMAKE_SYSTEM_PROCESSOR})
-        message(FATAL_ERROR "no RPM architecture is known for the processor ${CMAKE_SYSTEM_PROCESSOR}")
+    if(NOT target_rpm)
+        message(FATAL_ERROR "cmake/targets.txt gives no RPM architecture for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}")
     endif()
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture_${CMAKE_SYSTEM_PROCESSOR}})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${target_rpm})
     # CPack's RPM generator would take the description from a file, else a placeholder.
     set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
     set(CPACK_RPM_PACKAGE_VENDOR "parent-demo maintainers")

@@ -23,7 +23,7 @@ fi
 packages=$1
 shift
 scripts=$(cd -- "$(dirname -- "$0")" && pwd)
-toolchains="$scripts/../../cmake/toolchains"
+targets="$scripts/../../cmake/targets.txt"
 # Every package must carry the version and date that CHANGELOG.md gives this tree.
 read -r version release_date release_epoch < <(cmake -P "$scripts/../../cmake/release.cmake")
 entry_time=$(date --utc --date="@$release_epoch" +%Y-%m-%dT%H:%M:%S)
@@ -117,8 +117,16 @@ expect_checksum() {  # expect_checksum PACKAGE: the .sha256 beside it verifies
     (cd -- "$(dirname -- "$1")" && sha256sum --check --strict "$(basename -- "$1").sha256")
 }
 
-toolchain_setting() {  # toolchain_setting PRESET VARIABLE: what the preset's toolchain file sets
-    sed -n "s/^set($2 \(.*\))\$/\1/p" "$toolchains/$1.cmake"
+toolchain_setting() {  # toolchain_setting PRESET VARIABLE: what the table of targets gives the preset
+    local column
+    case $2 in
+        CMAKE_SYSTEM_NAME) column=2 ;;
+        CMAKE_SYSTEM_PROCESSOR) column=3 ;;
+        cross_triplet) column=4 ;;
+        CMAKE_CXX_COMPILER) column=5 ;;
+        CMAKE_CROSSCOMPILING_EMULATOR) column=6 ;;
+    esac
+    awk -v preset="$1" -v column="$column" '$1 == preset { print $column }' "$targets"
 }
 
 emulator_of() {  # emulator_of PRESET: the command that runs its programs here, if any
@@ -175,7 +183,7 @@ embedded_libraries() {  # embedded_libraries PRESET
     local compiler=c++ runtime_files library file path package
     runtime_files=("glibc libc.a" "libstdc++ libstdc++.a" "libgcc libgcc.a")
     if [[ $1 != release ]]; then
-        compiler="$(toolchain_setting "$1" cross_triplet)-g++$(toolchain_setting "$1" cross_compiler_suffix)"
+        compiler=$(toolchain_setting "$1" CMAKE_CXX_COMPILER)
     fi
     if [[ $(platform_of "$1") == win64 ]]; then
         runtime_files=("mingw-w64-crt libmingw32.a" "winpthreads libpthread.a" "libstdc++ libstdc++.a" "libgcc libgcc.a")
@@ -493,7 +501,7 @@ if ((${#presets[@]} == 0)); then
     ((${#presets[@]})) || fail "no package workflow in CMakePresets.json"
 fi
 for preset in "${presets[@]}"; do
-    [[ $preset == release || -f $toolchains/$preset.cmake ]] || fail "no packages are made for the preset '$preset'"
+    [[ -n $(toolchain_setting "$preset" CMAKE_SYSTEM_NAME) ]] || fail "no packages are made for the preset '$preset'"
 done
 for preset in "${presets[@]}"; do
     made=$(packages_of "$preset")

@@ -1,0 +1,86 @@
+"""The table of targets (cmake/targets.txt) and the packages that a release holds for them.
+
+The one list of the packages' names: the release tools and the package check read it here.
+"""
+
+import pathlib
+import subprocess
+from typing import NamedTuple
+
+PROJECT = pathlib.Path(__file__).resolve().parent.parent
+TABLE = PROJECT / "cmake" / "targets.txt"
+COLUMNS = ("preset", "system", "processor", "triplet", "compiler", "emulator", "debian", "rpm", "platform", "link")
+
+
+class Target(NamedTuple):
+    preset: str
+    system: str
+    processor: str
+    triplet: str
+    compiler: str
+    emulator: str  # "" for the host's own build
+    debian: str  # "" where no Debian package is made
+    rpm: str
+    platform: str
+    link: str
+
+
+class Package(NamedTuple):
+    file: str  # its file name
+    kind: str  # deb, rpm, tarball or zip
+    target: Target
+
+
+def targets(table: pathlib.Path = TABLE) -> list[Target]:
+    """Every row of the table, in its order; "-" reads as empty."""
+    rows = []
+    for number, line in enumerate(table.read_text(encoding="utf-8").splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split()
+        if len(fields) != len(COLUMNS):
+            raise ValueError(f"{table}:{number}: not {len(COLUMNS)} columns: {line}")
+        rows.append(Target(*("" if field == "-" else field for field in fields)))
+    return rows
+
+
+def target(preset: str, table: pathlib.Path = TABLE) -> Target:
+    for row in targets(table):
+        if row.preset == preset:
+            return row
+    raise KeyError(f"{table} names no preset {preset}")
+
+
+def packages_of(row: Target, version: str) -> list[Package]:
+    """What the target's package workflow makes, as CPack names it."""
+    if row.system == "Windows":
+        return [Package(f"parent-demo-{version}-{row.platform}.zip", "zip", row)]
+    return [
+        Package(f"parent-demo_{version}_{row.debian}.deb", "deb", row),
+        Package(f"parent-demo-{version}-1.{row.rpm}.rpm", "rpm", row),
+        Package(f"parent-demo-{version}-{row.platform}.tar.gz", "tarball", row),
+    ]
+
+
+def release_packages(version: str, table: pathlib.Path = TABLE) -> list[Package]:
+    """Every package of a release: those of every target."""
+    return [package for row in targets(table) for package in packages_of(row, version)]
+
+
+class Release(NamedTuple):
+    version: str  # X.Y.Z, or X.Y.Z+unreleased between releases
+    date: str  # YYYY-MM-DD
+    epoch: int  # its midnight, UTC
+
+
+def this_release(project: pathlib.Path = PROJECT) -> Release:
+    """The version and date that CHANGELOG.md gives the tree, read as the build reads it."""
+    output = subprocess.run(["cmake", "-P", str(project / "cmake" / "release.cmake")],
+                            check=True, capture_output=True, text=True).stdout.split()
+    return Release(output[0], output[1], int(output[2]))
+
+
+if __name__ == "__main__":
+    # The package names of the tree's version, one a line.
+    for package in release_packages(this_release().version):
+        print(package.file)
