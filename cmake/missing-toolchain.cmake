@@ -24,7 +24,7 @@ if(PARENT_DEMO_MISSING_TOOLCHAIN)
     enable_testing()
     add_test(NAME Toolchain.BuildAndItsChecks
         COMMAND ${CMAKE_COMMAND} -DCHECK=Toolchain.BuildAndItsChecks "-DMISSING=${PARENT_DEMO_MISSING_TOOLCHAIN}"
-                -P ${CMAKE_CURRENT_LIST_DIR}/../tests/scripts/run_check.cmake -- true)
+                -P ${CMAKE_CURRENT_LIST_DIR}/../tests/scripts/run_check.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/../tests/scripts/check_support.cmake)
     set_tests_properties(Toolchain.BuildAndItsChecks PROPERTIES LABELS "unit;cli"
                          SKIP_REGULAR_EXPRESSION "${PARENT_DEMO_SKIPPED}")

@@ -9,6 +9,7 @@
 #              [-DCONFIGS=<config>,...] [-DDYNAMIC=ON] -DEXCLUDE_LABELS=<regex> -P build_elsewhere.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/copy_source.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 if(UNUSUAL_PATH)

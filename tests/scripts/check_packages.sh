@@ -431,18 +431,18 @@ check_rpm() {  # check_rpm PRESET RPM
 }
 
 check_rpmlint() {  # check_rpmlint PACKAGE: nothing but what the repository's configuration accepts
-    local configuration="$scripts/../../cmake/rpm/rpmlint.toml" report
+    local configuration="$scripts/../../packaging/rpm/rpmlint.toml" report
     report=$(rpmlint --config "$configuration" "$1" 2>&1) || true
     if grep -E ': [EW]: ' <<<"$report" || ! grep -q ' 0 errors, 0 warnings' <<<"$report"; then
-        fail "rpmlint on $1 reports what cmake/rpm/rpmlint.toml does not accept:"$'\n'"$report"
+        fail "rpmlint on $1 reports what packaging/rpm/rpmlint.toml does not accept:"$'\n'"$report"
     fi
-    echo "rpmlint: nothing but what cmake/rpm/rpmlint.toml accepts"
+    echo "rpmlint: nothing but what packaging/rpm/rpmlint.toml accepts"
 }
 
 check_rpm_installs() {  # check_rpm_installs PACKAGE: installed in a scratch root, verified, run, erased
     if ((EUID != 0)); then  # rpm gives the files their owner, root
         cmake -DCHECK="the RPM installed in a scratch root" -DMISSING="root's rights" \
-            -P "$scripts/run_check.cmake" -- true
+            -P "$scripts/run_check.cmake"
         return
     fi
     local root="$scratch/rpm-root" database=/var/lib/rpm

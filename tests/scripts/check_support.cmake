@@ -1,7 +1,5 @@
-# What the check scripts share: the project's one rule for a missing tool, running a command that
-# must succeed, and copying the source. CMakeLists.txt files include it for the pattern that marks a
-# check skipped. Run as a script, it copies the source for the checks that build in a copy:
-#   cmake -DCOPY_SOURCE_FROM=<project root> -DCOPY_SOURCE_TO=<folder> -P check_support.cmake
+# What the check scripts share: the project's one rule for a missing tool, and running a command
+# that must succeed. CMakeLists.txt files include it for the pattern that marks a check skipped.
 
 # What a skipped check prints; its test's SKIP_REGULAR_EXPRESSION.
 set(PARENT_DEMO_SKIPPED "(^|\n)SKIPPED: ")
@@ -43,31 +41,3 @@ function(run_checked)
     endif()
     set(output "${output}" PARENT_SCOPE)
 endfunction()
-
-# copy_source_tree(<project root> <folder>): the folder made anew as a copy of the source, less the
-# repository, every folder that holds a build tree at any depth (build/, out/build/<preset>/, ...:
-# any with a CMakeCache.txt) and the one that holds the copy itself, so that nothing a user built or
-# packaged there is taken along.
-function(copy_source_tree from to)
-    file(REMOVE_RECURSE "${to}")
-    file(GLOB entries LIST_DIRECTORIES true "${from}/*" "${from}/.[!.]*")
-    set(sources "")
-    foreach(entry IN LISTS entries)
-        string(FIND "${to}/" "${entry}/" holds_the_copy)
-        if(entry MATCHES "/(build|\\.git)$" OR holds_the_copy EQUAL 0)
-            continue()
-        endif()
-        if(IS_DIRECTORY "${entry}")
-            file(GLOB_RECURSE build_trees "${entry}/*CMakeCache.txt")
-            if(build_trees)
-                continue()
-            endif()
-        endif()
-        list(APPEND sources "${entry}")
-    endforeach()
-    file(COPY ${sources} DESTINATION "${to}")
-endfunction()
-
-if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED COPY_SOURCE_TO)
-    copy_source_tree("${COPY_SOURCE_FROM}" "${COPY_SOURCE_TO}")
-endif()

@@ -1,9 +1,9 @@
 # Runs one check's command after making sure that the programs it needs are on PATH: without one,
 # the check reports itself skipped, or fails where PARENT_DEMO_STRICT_CHECKS is 1
 # (check_support.cmake). What the command prints is the check's output; its failure, the check's.
-# With MISSING, what the check needs is known to be missing.
-# Usage: cmake -DCHECK=<name> [-DNEEDS=<program>,...] [-DMISSING=<what>] -P run_check.cmake
-#              -- <command> [<argument>...]
+# With MISSING, what the check needs is known to be missing, and there is no command to run.
+# Usage: cmake -DCHECK=<name> [-DNEEDS=<program>,...] -P run_check.cmake -- <command> [<argument>...]
+#        cmake -DCHECK=<name> -DMISSING=<what> -P run_check.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 

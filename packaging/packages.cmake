@@ -2,7 +2,7 @@
 # two targets share a file name. `cpack --preset <preset>` makes them; each has its SHA-256 beside it.
 # Each target's names (the archives' platform, Debian's and RPM's architecture) are the table of
 # targets'; a system that it does not name gets CPack's own.
-include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
 parent_demo_this_target(target)
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set(CPACK_GENERATOR ZIP)
@@ -22,13 +22,16 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_CONTACT "parent-demo maintainers <maintainers@users.noreply.c-seed-d3c53cb4.example>")
 set(CPACK_PACKAGE_VERSION ${PARENT_DEMO_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
-# Read by cpack itself, once for each generator: the release date as SOURCE_DATE_EPOCH, and the
-# Debian-only files for the DEB generator alone.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-each-generator.cmake)
+# Read by cpack itself, once for each generator: the release date as SOURCE_DATE_EPOCH, the files
+# only some packages carry, the RPM's licence.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator-settings.cmake)
 set(CPACK_PARENT_DEMO_RELEASE_EPOCH ${PARENT_DEMO_RELEASE_EPOCH})
-# The same bytes whatever the builder's umask, time zone, user or file system (cpack-repack.cmake).
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-repack.cmake)
-# What the static program contains, named after its link (embedded-libraries.cmake): the Debian
+set(CPACK_PARENT_DEMO_SYSTEM ${CMAKE_SYSTEM_NAME})
+# The same bytes whatever the builder's umask, time zone, user or file system; then the folder keeps
+# the packages of this version alone.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalise-archives.cmake
+                             ${CMAKE_CURRENT_LIST_DIR}/remove-other-versions.cmake)
+# What the static program contains, named after its link (list-embedded-libraries.cmake): the Debian
 # package's Static-Built-Using and Built-Using come from it, and every package carries the notices;
 # those not for Debian carry the full licence texts too, as their systems have none.
 if(PARENT_DEMO_STATIC)
@@ -75,7 +78,7 @@ if("DEB" IN_LIST CPACK_GENERATOR)
 endif()
 
 # The RPM, as RPM distributions name and build theirs. The License tag and the bundled(<library>)
-# Provides come at packaging time from what the static program embeds (cpack-each-generator.cmake).
+# Provides come at packaging time from what the static program embeds (generator-settings.cmake).
 if("RPM" IN_LIST CPACK_GENERATOR)
     set(CPACK_RPM_FILE_NAME RPM-DEFAULT)  # parent-demo-<version>-<release>.<architecture>.rpm
     set(CPACK_RPM_PACKAGE_RELEASE 1)

@@ -3,45 +3,28 @@
 # ask to ship with it. The one source of truth for what the program embeds: the Debian fields, the
 # notices and the package checks all derive from LIST.
 #   cmake -DMAP=<linker map> -DBUILD_DIR=<build tree> -DSYSTEM=<CMAKE_SYSTEM_NAME> -DLIST=<file>
-#         -DNOTICES=<folder> -DFULL_TEXTS=<folder> -P embedded-libraries.cmake
-# LIST gets one line per library, fields separated by single blanks:
-#   <library> <upstream version> <binary package> <its version> <source package> <its version> <SPDX licence expression>
+#         -DNOTICES=<folder> -DFULL_TEXTS=<folder> -P list-embedded-libraries.cmake
+# LIST gets one line per library, in the format embedded-libraries.cmake defines.
 # NOTICES gets NOTICE.txt and each source package's Debian copyright file (copyright-<source>.txt);
 # FULL_TEXTS gets common-licenses/<name>, the full texts those files point to, for the packages
 # that go to systems without /usr/share/common-licenses.
 # Without dpkg, or with a toolchain that no Debian package holds, it warns and writes nothing: the
-# program still builds for local use, and cpack refuses to package it (cpack-each-generator.cmake).
+# program still builds for local use, and cpack refuses to package it (generator-settings.cmake).
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.cmake)
 
 file(REMOVE "${LIST}")  # nothing an earlier build named may outlive a failure
 file(REMOVE_RECURSE "${NOTICES}" "${FULL_TEXTS}")
 
 macro(give_up reason)
-    file(REMOVE_RECURSE "${NOTICES}" "${FULL_TEXTS}")
+    file(REMOVE_RECURSE "${NOTICES}" "${FULL_TEXTS}" "${LIST}.new")
     message(WARNING "The libraries linked into the program cannot be named: ${reason}. It runs, but "
                     "cpack will not package it.")
     return()
 endmacro()
 
-# Which library each file of the toolchain belongs to, by its name; the licences are those that
-# Debian's copyright files give for that code (each file itself ships beside the program).
-set(gcc_runtime_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
-set(library_patterns
-    "libstdc++" "^lib(std|sup)c[+][+][.]a$"
-    "libgcc" "^(libgcc(_eh)?[.]a|crt(begin|end)[ST]?[.]o|crtfastmath[.]o)$")
-if(SYSTEM STREQUAL "Windows")
-    list(APPEND library_patterns
-        "winpthreads" "^lib(win)?pthread[.]a$"
-        "mingw-w64-crt" "^((dll)?crt[12][.]o|lib[a-z0-9_]+[.]a)$")  # the C runtime and Windows' import stubs
-else()
-    list(APPEND library_patterns
-        "glibc" "^([grS]?crt[1in][.]o|lib(c|c_nonshared|m|m-[0-9.]+|mvec|pthread|dl|rt|util|resolv|anl)[.]a)$")
-endif()
-set(licence_of_libstdc++ "${gcc_runtime_licence}")
-set(licence_of_libgcc "${gcc_runtime_licence}")
-set(licence_of_glibc "LGPL-2.1-or-later")
-set(licence_of_mingw-w64-crt "ZPL-2.1 AND LicenseRef-public-domain")
-set(licence_of_winpthreads "MIT AND BSD-3-Clause")
+# Which library each file of the toolchain belongs to, by its name (embedded-libraries.json).
+parent_demo_embeddable_libraries("${SYSTEM}" embeddable)
 
 # What the link used: the objects it loaded whole (crt1.o and the like) and the archive members it
 # pulled in. The program's own objects are the build's, named relative to it or inside it.
@@ -80,19 +63,15 @@ foreach(owner IN LISTS owners)
     endif()
     set(package "${CMAKE_MATCH_1}")
     get_filename_component(name "${CMAKE_MATCH_3}" NAME)
-    set(library "")  # library_patterns holds pairs: a library, then the pattern of its files' names
-    list(LENGTH library_patterns count)
-    math(EXPR last "${count} - 1")
-    foreach(index RANGE 0 ${last} 2)
-        math(EXPR pattern_index "${index} + 1")
-        list(GET library_patterns ${pattern_index} pattern)
-        if(name MATCHES "${pattern}")
-            list(GET library_patterns ${index} library)
+    set(library "")
+    foreach(candidate IN LISTS embeddable_names)
+        if(name MATCHES "${embeddable_files_${candidate}}")
+            set(library "${candidate}")
             break()
         endif()
     endforeach()
     if(library STREQUAL "")
-        message(FATAL_ERROR "the link used ${CMAKE_MATCH_3} (${package}), which ${CMAKE_CURRENT_LIST_FILE} "
+        message(FATAL_ERROR "the link used ${CMAKE_MATCH_3} (${package}), which ${PARENT_DEMO_EMBEDDED_LIBRARY_DEFINITIONS} "
                             "does not attribute to a library: add it there")
     endif()
     execute_process(COMMAND ${dpkg_query} --show "--showformat=\${Package} \${Version} \${source:Package} \${source:Version}"
@@ -103,7 +82,9 @@ foreach(owner IN LISTS owners)
     endif()
     set(binary "${CMAKE_MATCH_1}")
     set(source "${CMAKE_MATCH_5}")
-    list(APPEND entries "${library} ${CMAKE_MATCH_4} ${binary} ${CMAKE_MATCH_2} ${source} ${CMAKE_MATCH_6} ${licence_of_${library}}")
+    parent_demo_embedded_library_line(entry "${library}" "${CMAKE_MATCH_4}" "${binary}" "${CMAKE_MATCH_2}" "${source}"
+                                      "${CMAKE_MATCH_6}" "${embeddable_licence_${library}}")
+    list(APPEND entries "${entry}")
     if(NOT "${source}" IN_LIST sources)
         list(APPEND sources "${source}")
         set(copyright_of_${source} "/usr/share/doc/${binary}/copyright")
@@ -114,12 +95,15 @@ list(SORT entries)
 
 # The notices: each source package's copyright file as Debian ships it, the full texts it points to,
 # and a short notice naming each library, its version, its source and how to relink.
+list(JOIN entries "\n" list_text)
+file(WRITE "${LIST}.new" "${list_text}\n")
+parent_demo_read_embedded_libraries("${LIST}.new" embedded)
 set(listing "")
-foreach(entry IN LISTS entries)
-    string(REGEX MATCH "^([^ ]+) ([^ ]+) [^ ]+ [^ ]+ ([^ ]+) ([^ ]+) (.+)$" fields "${entry}")
-    string(APPEND listing "  ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} (${CMAKE_MATCH_5})\n"
-                          "    from Debian's source package ${CMAKE_MATCH_3}, version ${CMAKE_MATCH_4}:\n"
-                          "    copyright-${CMAKE_MATCH_3}.txt\n")
+foreach(library version source source_version licence IN ZIP_LISTS embedded_library embedded_version
+        embedded_source embedded_source_version embedded_licence)
+    string(APPEND listing "  ${library} ${version} (${licence})\n"
+                          "    from Debian's source package ${source}, version ${source_version}:\n"
+                          "    copyright-${source}.txt\n")
 endforeach()
 file(MAKE_DIRECTORY "${NOTICES}" "${FULL_TEXTS}/common-licenses")
 foreach(source IN LISTS sources)
@@ -153,5 +137,4 @@ Debian's archive keeps the source of each library at the version named above (ap
 own source is its repository: to relink the program with a changed library, install that library
 in place of Debian's and build the program from the source (cmake --workflow --preset package).
 ")
-list(JOIN entries "\n" entries)
-file(WRITE "${LIST}" "${entries}\n")
+file(RENAME "${LIST}.new" "${LIST}")  # only once the notices are whole

@@ -1,0 +1,39 @@
+# CPack's settings that depend on the generator, read by cpack once for each
+# (CPACK_PROJECT_CONFIG_FILE): the release date for every time stamp, the files that only some
+# packages carry, and the RPM's License and Provides, from what the static program embeds.
+include(${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.cmake)
+
+# Every time stamp in the packages is the release date, whatever the caller's SOURCE_DATE_EPOCH: it
+# comes from the source already (CHANGELOG.md), as the reproducible-builds convention has it, and so
+# a rebuild with the variable set still gives the published bytes.
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_PARENT_DEMO_RELEASE_EPOCH})
+
+include(${CMAKE_CURRENT_LIST_DIR}/rpm/staging-folder.cmake)
+
+# A static program's packages name what it contains; without the list its build made, none is made.
+if(DEFINED CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES)
+    parent_demo_read_embedded_libraries("${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" embedded)
+endif()
+
+if(CPACK_GENERATOR STREQUAL "DEB")
+    set(CPACK_INSTALLED_DIRECTORIES ${CPACK_PARENT_DEMO_DEBIAN_TREE} .)
+elseif(CPACK_PARENT_DEMO_FULL_LICENCE_TEXTS)
+    # The systems of the other packages have no /usr/share/common-licenses: the full texts go beside
+    # the notices. An RPM installs under /usr, which CPack does not add to these folders.
+    list(GET CPACK_PARENT_DEMO_FULL_LICENCE_TEXTS 0 texts)
+    list(GET CPACK_PARENT_DEMO_FULL_LICENCE_TEXTS 1 destination)
+    if(CPACK_GENERATOR STREQUAL "RPM")
+        set(destination usr/${destination})
+    endif()
+    set(CPACK_INSTALLED_DIRECTORIES ${texts} ${destination})
+endif()
+
+# The RPM names each library copied into the static program, and its License tag adds their
+# licences to our own part's, which its owner has yet to choose. An RPM without them would misstate
+# its licence, so none is made.
+if(CPACK_GENERATOR STREQUAL "RPM")
+    if(NOT DEFINED CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES)
+        message(FATAL_ERROR "the program is not linked statically: the RPM cannot state its licence")
+    endif()
+    parent_demo_rpm_fields("${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" CPACK_RPM_PACKAGE_LICENSE CPACK_RPM_PACKAGE_PROVIDES)
+endif()

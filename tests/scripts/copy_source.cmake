@@ -1,0 +1,30 @@
+# A copy of the source for the checks that build in one, leaving the user's own build folders alone.
+# Included for copy_source_tree(), or run as a script:
+#   cmake -DFROM=<project root> -DTO=<folder> -P copy_source.cmake
+# copy_source_tree(<project root> <folder>): the folder made anew as a copy of the source, less the
+# repository, every folder that holds a build tree at any depth (build/, out/build/<preset>/, ...:
+# any with a CMakeCache.txt) and the one that holds the copy itself, so that nothing a user built or
+# packaged there is taken along.
+function(copy_source_tree from to)
+    file(REMOVE_RECURSE "${to}")
+    file(GLOB entries LIST_DIRECTORIES true "${from}/*" "${from}/.[!.]*")
+    set(sources "")
+    foreach(entry IN LISTS entries)
+        string(FIND "${to}/" "${entry}/" holds_the_copy)
+        if(entry MATCHES "/(build|\\.git)$" OR holds_the_copy EQUAL 0)
+            continue()
+        endif()
+        if(IS_DIRECTORY "${entry}")
+            file(GLOB_RECURSE build_trees "${entry}/*CMakeCache.txt")
+            if(build_trees)
+                continue()
+            endif()
+        endif()
+        list(APPEND sources "${entry}")
+    endforeach()
+    file(COPY ${sources} DESTINATION "${to}")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    copy_source_tree("${FROM}" "${TO}")
+endif()
