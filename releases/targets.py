@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """The table of targets (cmake/targets.txt) and the packages that a release holds for them.
 
 The one list of the packages' names: the release tools and the package check read it here.
@@ -51,6 +52,11 @@ def target(preset: str, table: pathlib.Path = TABLE) -> Target:
     raise KeyError(f"{table} names no preset {preset}")
 
 
+def workflow_of(row: Target) -> str:
+    """The workflow preset that builds the target's packages."""
+    return "package" if row.preset == "release" else f"package-{row.preset}"
+
+
 def packages_of(row: Target, version: str) -> list[Package]:
     """What the target's package workflow makes, as CPack names it."""
     if row.system == "Windows":
@@ -81,6 +87,14 @@ def this_release(project: pathlib.Path = PROJECT) -> Release:
 
 
 if __name__ == "__main__":
-    # The package names of the tree's version, one a line.
-    for package in release_packages(this_release().version):
-        print(package.file)
+    import sys
+
+    # packages: the names of the packages of the tree's version; workflows: the workflows that make
+    # them. One a line.
+    what = sys.argv[1:] or ["packages"]
+    if what == ["packages"]:
+        print("\n".join(package.file for package in release_packages(this_release().version)))
+    elif what == ["workflows"]:
+        print("\n".join(workflow_of(row) for row in targets()))
+    else:
+        sys.exit(f"usage: {sys.argv[0]} [packages | workflows]")

@@ -2,10 +2,64 @@
 # checks of that label alone (ctest --preset <preset> -L <label>), that every such command names a
 # test preset that exists, and, as the workflows that run every check, exactly those that CI_SCRIPT
 # runs. The commands whose preset tests this very build (PRESET, its configure preset) are run, with
-# -N against this build, and must each select at least one check.
+# -N against this build, and must each select at least one check. The table of targets
+# (cmake/targets.txt) must stand in BUILDING.md as it is, and CMakePresets.json must have a cross
+# preset and a package workflow for each of its targets, and no other.
 # Usage: cmake -DDOCUMENT=<HACKING.md> -DLABELS=<label>,... -DCI_SCRIPT=<.ci/run> -DSOURCE_DIR=<root>
 #              -DBUILD_DIR=<this build> [-DPRESET=<configure preset>] -P check_documented_checks.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${SOURCE_DIR}/cmake/targets.cmake)
+
+# The table of targets, as BUILDING.md shows it: each value in backticks, none as an empty cell.
+set(columns preset system processor triplet compiler emulator debian rpm platform link)
+set(expected_table "| preset | system | processor | GNU triplet | compiler | emulator | Debian | RPM | platform | link |\n|---|---|---|---|---|---|---|---|---|---|\n")
+parent_demo_targets(every_preset)
+set(expected_workflows "")
+set(expected_cross_presets "")
+foreach(preset IN LISTS every_preset)
+    parent_demo_target(preset ${preset} row)
+    set(cells "")
+    foreach(column IN LISTS columns)
+        if(row_${column} STREQUAL "")
+            list(APPEND cells "")
+        else()
+            list(APPEND cells "`${row_${column}}`")
+        endif()
+    endforeach()
+    list(JOIN cells " | " cells)
+    string(APPEND expected_table "| ${cells} |\n")
+    if(preset STREQUAL "release")
+        list(APPEND expected_workflows package)
+    else()
+        list(APPEND expected_workflows package-${preset})
+        list(APPEND expected_cross_presets ${preset})
+    endif()
+endforeach()
+file(READ "${SOURCE_DIR}/BUILDING.md" building)
+string(FIND "${building}" "${expected_table}" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "BUILDING.md does not show the table of targets as cmake/targets.txt gives it:\n${expected_table}")
+endif()
+file(READ "${SOURCE_DIR}/CMakePresets.json" presets_json)
+foreach(kind IN ITEMS workflowPresets configurePresets)
+    string(JSON count LENGTH "${presets_json}" ${kind})
+    math(EXPR last "${count} - 1")
+    set(found_${kind} "")
+    foreach(index RANGE ${last})
+        string(JSON name GET "${presets_json}" ${kind} ${index} name)
+        string(JSON target ERROR_VARIABLE not_cross GET "${presets_json}" ${kind} ${index} inherits)
+        if(kind STREQUAL "workflowPresets" AND name MATCHES "^package(-|$)")
+            list(APPEND found_${kind} ${name})
+        elseif(kind STREQUAL "configurePresets" AND target STREQUAL "cross")
+            list(APPEND found_${kind} ${name})
+        endif()
+    endforeach()
+endforeach()
+if(NOT found_workflowPresets STREQUAL expected_workflows OR NOT found_configurePresets STREQUAL expected_cross_presets)
+    message(FATAL_ERROR "CMakePresets.json's package workflows (${found_workflowPresets}) and cross presets "
+                        "(${found_configurePresets}) are not those of cmake/targets.txt's targets, in its order: "
+                        "${expected_workflows}; ${expected_cross_presets}")
+endif()
 file(READ "${DOCUMENT}" text)
 string(REPLACE "," ";" labels "${LABELS}")
 set(undocumented "")
@@ -21,7 +75,6 @@ endif()
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --list-presets WORKING_DIRECTORY "${SOURCE_DIR}"
                 OUTPUT_VARIABLE test_presets RESULT_VARIABLE status)
-file(READ "${SOURCE_DIR}/CMakePresets.json" presets_json)
 string(JSON test_preset_count LENGTH "${presets_json}" testPresets)
 math(EXPR last_test_preset "${test_preset_count} - 1")
 string(REGEX MATCHALL "ctest --preset [a-z0-9-]+ -L [a-z0-9-]+" commands "${text}")
@@ -66,5 +119,6 @@ string(FIND "${text}" "for workflow in ${workflows}; do" found)
 if(found EQUAL -1)
     message(FATAL_ERROR "${DOCUMENT} does not give the workflows CI runs: for workflow in ${workflows}; do")
 endif()
-message("${DOCUMENT} gives the command of every label here (${LABELS}), each with an existing test preset; "
+message("BUILDING.md shows the table of targets, and CMakePresets.json has its presets and workflows; "
+        "${DOCUMENT} gives the command of every label here (${LABELS}), each with an existing test preset; "
         "the ${run_count} of the ${PRESET} preset each select a check here; CI's workflows (${workflows})")

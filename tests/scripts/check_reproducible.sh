@@ -26,7 +26,7 @@ if [[ ${1:-} == --build-every-package ]]; then
     export TMPDIR="$PWD/temporary"
     mkdir -p "$TMPDIR"
     cd "$unusual"
-    mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(package[^"]*\)".*/\1/p')
+    mapfile -t workflows < <(releases/targets.py workflows)
     for workflow in "${workflows[@]}"; do
         cmake --workflow --preset "$workflow" >/dev/null
     done
