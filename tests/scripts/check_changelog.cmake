@@ -23,7 +23,15 @@ set(cases
     "unreleased-heading-indented" "1.1.0+unreleased 2026-12-15" "  ## [Unreleased]\n\n- New.\n\n${older}"
     "byte-order-mark-first" "1.2.0 2026-12-20" "<bom>## [1.2.0] - 2026-12-20\n\n- New.\n\n${older}"
     "release-on-a-day-its-month-lacks" "error: names a day its month does not have" "## [1.9.0] - 2026-02-30\n\n${older}"
-    "unreleased-holds-only-a-comment" "1.1.0 2026-12-15" "## [Unreleased]\n\n<!-- nothing\nyet -->\n\n${older}")
+    "unreleased-holds-only-a-comment" "1.1.0 2026-12-15" "## [Unreleased]\n\n<!-- nothing\nyet -->\n\n${older}"
+    "newer-release-below" "error: \"## [1.3.0] - 2026-12-01\" is not older than the release above it" "## [1.2.0] - 2026-12-20\n\n## [1.3.0] - 2026-12-01\n\n${older}"
+    "same-release-twice" "error: \"## [1.1.0] - 2026-12-15\" is not older" "## [Unreleased]\n\n${older}\n${older}"
+    "older-release-dated-later" "error: \"## [1.1.0] - 2027-01-10\" is dated after the release above it" "## [1.2.0] - 2026-12-20\n\n## [1.1.0] - 2027-01-10\n"
+    "older-release-above-the-newest" "error: \"## [1.2.0] - 2026-12-20\" is not older" "## [1.1.0] - 2027-01-10\n\n## [1.2.0] - 2026-12-20\n\n${older}"
+    "unreleased-below-a-release" "error: \"## [Unreleased]\" stands below a release" "## [1.2.0] - 2026-12-20\n\n## [Unreleased]\n\n- New.\n\n${older}"
+    "setext-unreleased-over-an-entry" "1.1.0+unreleased 2026-12-15" "<bracket>Unreleased<close>\n------------\n\n- New.\n\n${older}"
+    "setext-heading-of-another-name" "error: \"Unreleased\" is neither" "Unreleased\n----------\n\n- New.\n\n${older}"
+    "heading-in-a-fenced-code-block" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- Headings now read:\n\n```\n## Notes\n```\n\n${older}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -40,6 +48,7 @@ foreach(index RANGE 0 ${last} 3)
     # show it).
     string(REPLACE "<semicolon>" ";" text "${text}")
     string(REPLACE "<bracket>" "[" text "${text}")
+    string(REPLACE "<close>" "]" text "${text}")
     string(ASCII 239 187 191 byte_order_mark)
     string(REPLACE "<bom>" "${byte_order_mark}" text "${text}")
     file(WRITE "${WORK_DIR}/${name}.md" "${text}")

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Reads CHANGELOG.md, the one place releases are written, as people write Markdown.
+
+Prints, for cmake/release.cmake, one line "RELEASE VERSION DATE EPOCH", then the entries of the
+version the build carries, one line each: "- " starts an entry, two blanks continue it.
+  RELEASE  the newest release, X.Y.Z
+  VERSION  that release, or X.Y.Z+unreleased while [Unreleased] has entries, which dpkg and rpm
+           sort after X.Y.Z and before any later release
+  DATE     the newest release's date, YYYY-MM-DD; EPOCH, its midnight UTC in seconds
+Any list marker, Keep a Changelog's "### Added" and the like, trailing blanks, HTML comments, fenced
+code blocks and setext headings are read as Markdown has them. A level-2 heading that is neither
+"## [Unreleased]" nor a release heading, a release out of order (versions must fall and dates not
+rise from top to bottom, each version once) or an [Unreleased] below a release stops the reading
+with an error that quotes the line, and status 1.
+Usage: cmake/changelog.py CHANGELOG
+"""
+
+import calendar
+import datetime
+import re
+import sys
+
+RELEASE_HEADING = re.compile(
+    r"## \[(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\] - ([0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))")
+ATX_LEVEL_2 = re.compile(r" {0,3}##(?:[ \t]|$)")
+OTHER_HEADING = re.compile(r" {0,3}#+(?:[ \t]|$)")
+SETEXT_LEVEL_2 = re.compile(r" {0,3}-+")  # the line under a level-2 heading's text
+FENCE = re.compile(r" {0,3}(```|~~~)")
+LIST_ITEM = re.compile(r"(?:[-*+]|[0-9]+[.)])[ \t]+(.*)")
+CONTINUATION = re.compile(r"[ \t]+(.*)")
+
+
+class ChangelogError(Exception):
+    pass
+
+
+def heading_text(line):
+    """An ATX heading's text, without its opening and closing sequences of #."""
+    text = re.sub(r"^ {0,3}##[ \t]*", "", line)
+    closed = re.fullmatch(r"(.*[^ \t])[ \t]+#+", text)
+    return closed.group(1) if closed else text
+
+
+def read(path):
+    text = open(path, encoding="utf-8").read().removeprefix("\ufeff")  # some editors write it first
+    lines = [line.rstrip(" \t\r") for line in text.split("\n")]
+    if lines and lines[-1] == "":
+        lines.pop()
+    releases = []  # (version as numbers, date)
+    changes = {"unreleased": [], "release": []}
+    section = None  # unreleased, release (the newest) or older
+    in_comment = in_fence = underline = False
+
+    def fail(number, message):
+        raise ChangelogError(f"{path}:{number}: {message}")
+
+    for number, line in enumerate(lines, 1):
+        if underline:  # of the setext heading read on the line above
+            underline = False
+            continue
+        if in_fence or FENCE.match(line):
+            if FENCE.match(line):
+                in_fence = not in_fence
+            continue
+        if in_comment or re.match(r" {0,3}<!--", line):
+            in_comment = "-->" not in line
+            continue
+        following = lines[number] if number < len(lines) else ""
+        if ATX_LEVEL_2.match(line):
+            heading = quoted = "## " + heading_text(line)
+        elif (line and not LIST_ITEM.match(line) and not CONTINUATION.match(line) and not OTHER_HEADING.match(line)
+              and SETEXT_LEVEL_2.fullmatch(following)):
+            heading, quoted = "## " + line.strip(), line.strip()
+            underline = True
+        else:
+            if section in changes and line and not OTHER_HEADING.match(line):
+                if item := LIST_ITEM.fullmatch(line):
+                    changes[section].append("- " + item.group(1))
+                elif continued := CONTINUATION.fullmatch(line):
+                    changes[section].append("  " + continued.group(1))
+                else:  # plain text is an entry of its own
+                    changes[section].append("- " + line)
+            continue
+
+        if heading == "## [Unreleased]":
+            if releases:
+                fail(number, f'"{quoted}" stands below a release: [Unreleased] comes first')
+            section = "unreleased"
+            continue
+        release = RELEASE_HEADING.fullmatch(heading)
+        if not release:
+            fail(number, f'"{quoted}" is neither "## [Unreleased]" nor a release heading such as "## [1.2.3] - 2026-12-31"')
+        version = tuple(int(part) for part in release.group(1, 2, 3))
+        try:
+            date = datetime.date.fromisoformat(release.group(4))
+        except ValueError:
+            fail(number, f'"{quoted}" names a day its month does not have')
+        if releases and version >= releases[-1][0]:
+            fail(number, f'"{quoted}" is not older than the release above it: versions fall from top to bottom, each once')
+        if releases and date > releases[-1][1]:
+            fail(number, f'"{quoted}" is dated after the release above it')
+        releases.append((version, date))
+        section = "release" if len(releases) == 1 else "older"
+
+    if not releases:
+        raise ChangelogError(f'{path} has no release heading such as "## [1.2.3] - 2026-12-31"')
+    release = ".".join(str(part) for part in releases[0][0])
+    date = releases[0][1]
+    epoch = calendar.timegm(date.timetuple())
+    if changes["unreleased"]:
+        return release, f"{release}+unreleased", date.isoformat(), epoch, changes["unreleased"]
+    return release, release, date.isoformat(), epoch, changes["release"]
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} CHANGELOG")
+    try:
+        release, version, date, epoch, entries = read(sys.argv[1])
+    except (ChangelogError, OSError, UnicodeDecodeError) as error:
+        sys.exit(str(error))
+    print(release, version, date, epoch)
+    print("".join(entry + "\n" for entry in entries), end="")
+
+
+if __name__ == "__main__":
+    main()
