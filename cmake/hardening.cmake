@@ -2,7 +2,9 @@
 # programs: the flags that dpkg-buildflags prints with hardening=+all, less those it prints with
 # hardening=-all (the optimisation and the rest, which the build sets itself), for the target's
 # Debian architecture. They are asked of dpkg at configure time, so each Debian release brings its
-# own. Where the flags do not apply, BUILDING.md says why.
+# own; in an empty environment, so that no caller's DEB_*FLAGS_*, DEB_BUILD_OPTIONS or user
+# configuration of dpkg-buildflags changes the program that ships. Where the flags do not apply,
+# BUILDING.md says why.
 function(parent_demo_harden target)
     find_program(PARENT_DEMO_DPKG_ARCHITECTURE dpkg-architecture)
     if(NOT PARENT_DEMO_DPKG_ARCHITECTURE)
@@ -25,7 +27,7 @@ function(parent_demo_harden target)
                 set(option -all)
             endif()
             execute_process(
-                COMMAND ${CMAKE_COMMAND} -E env --unset=DEB_BUILD_OPTIONS DEB_BUILD_MAINT_OPTIONS=hardening=${option}
+                COMMAND env -i "PATH=$ENV{PATH}" DEB_BUILD_MAINT_OPTIONS=hardening=${option}
                         ${PARENT_DEMO_DPKG_ARCHITECTURE} --host-arch ${architecture} --command dpkg-buildflags --get ${kind}
                 OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
             separate_arguments(${setting} UNIX_COMMAND "${flags}")

@@ -35,7 +35,9 @@ options=(--bindnow --ignore-flag=-g)
 blhc "${options[@]}" "$log" || fail "blhc ${options[*]} finds flags missing in the release build's commands"
 echo "blhc ${options[*]} ($architecture): every compile and link command has the hardening flags"
 # blhc asks only that the flags are there: a later flag may take one back.
-undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fno-stack-clash-protection|-fcf-protection=none|-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
+# A weaker stack protector, fortification lowered or undone, format findings no longer errors, lazy
+# binding and no RELRO each count.
+undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=none|-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[01]|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
     sort -u) || true
 [[ -z $undoing ]] || fail "the release build's commands take hardening back:"$'\n'"$undoing"
 
