@@ -26,7 +26,7 @@ base="$scratch/base"
 mkdir -p "$base/project/releases" "$base/project/tests" "$base/packages/_CPack_Packages" "$base/record"
 cp -R "$here/CHANGELOG.md" "$here/CMakePresets.json" "$here/cmake" "$base/project/"
 cp -R "$here/tests/scripts" "$base/project/tests/"
-cp "$here/releases/checksums" "$base/project/releases/"
+cp "$here/releases/checksums" "$here/releases/targets.py" "$base/project/releases/"
 sed -i '/^## \[Unreleased\]/,/^## \[[0-9]/ { /^## /!d }' "$base/project/CHANGELOG.md"
 names=$("$base/project/tests/scripts/check_packages.sh" --names)
 count=$(wc -l <<<"$names")
