@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Plants the faults that releases/checksums must catch and sees each caught. It works on a copy of
-the files the script reads (the changelog, cmake/release.cmake, cmake/targets.txt, releases/), made a
+the files the script reads (the changelog, its reader, cmake/targets.txt, releases/), made a
 release, with stand-ins for the packages named as the package workflows name them, and records into
 the copy: nothing is written outside SCRATCH-FOLDER, which it empties first. No rpm tool may run,
 as verify and record must not need one: each is a stand-in there that fails and says so.
@@ -232,7 +232,7 @@ def main():
     record.mkdir()
     changelog = (HERE / "CHANGELOG.md").read_text(encoding="utf-8")
     (project / "CHANGELOG.md").write_text(without_unreleased_entries(changelog), encoding="utf-8")
-    for file in ("release.cmake", "targets.txt"):
+    for file in ("release.cmake", "changelog.py", "targets.txt"):
         shutil.copy2(HERE / "cmake" / file, project / "cmake")
     shutil.copytree(HERE / "releases", project / "releases", ignore=shutil.ignore_patterns("__pycache__"))
     sys.dont_write_bytecode = True
