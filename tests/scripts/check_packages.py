@@ -125,7 +125,10 @@ def expect_entries(what, entries, expected, entry_time):
     and not by name, mode 755 (folders and programs) or 644, dated the release date."""
     actual = [entry.path for entry in entries]
     if actual != expected:
-        difference = differences(expected, actual) or "the same entries, not in name order"
+        difference = differences(expected, actual)
+        if not difference:
+            place = next(index for index, (ours, theirs) in enumerate(zip(actual, expected)) if ours != theirs)
+            difference = f"the same entries, not in name order: {actual[place]} where {expected[place]} belongs"
         fail(f"{what}: the entries, in order, differ ({difference}); expected:\n" + "\n".join(expected)
              + "\ngot:\n" + "\n".join(actual))
     wrong = []
