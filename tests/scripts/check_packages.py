@@ -238,19 +238,19 @@ def read_tar(what, data):
 
 
 def where_in_tar(blocks, offset, archive, canonical):
-    """Names the header field or the data that a byte of the archive belongs to, with both values."""
+    """Names the header fields or the data that a byte of the archive belongs to, with both values."""
     block = next((block for block in blocks if block.start <= offset < block.end), None)
     if block is None:
         return f"past its entries (the archive has {len(archive)} bytes, GNU tar's {len(canonical)})"
     if block.kind != "header of":
         return f"in the {block.kind} {block.path}"
+    fields = []
     for field, start, length in TAR_FIELDS:
-        if start <= offset - block.start < start + length:
-            ours = archive[block.start + start:block.start + start + length]
-            theirs = canonical[block.start + start:block.start + start + length]
-            return (f"in the header of {block.path}, its {field} field: {tar_text(ours)!r} where GNU tar "
-                    f"writes {tar_text(theirs)!r}")
-    return f"in the header of {block.path}"
+        ours = archive[block.start + start:block.start + start + length]
+        theirs = canonical[block.start + start:block.start + start + length]
+        if ours != theirs:
+            fields.append(f"{field} {tar_text(ours)!r} where GNU tar writes {tar_text(theirs)!r}")
+    return f"in the header of {block.path}: " + ", ".join(fields)
 
 
 def expect_canonical_tar(what, archive, blocks, scratch):
