@@ -26,9 +26,17 @@ base="$scratch/base"
 mkdir -p "$base/project/releases" "$base/project/tests" "$base/packages/_CPack_Packages" "$base/record"
 cp -R "$here/CHANGELOG.md" "$here/CMakePresets.json" "$here/cmake" "$base/project/"
 cp -R "$here/tests/scripts" "$base/project/tests/"
-cp "$here/releases/checksums" "$base/project/releases/"
+cp "$here/releases/checksums" "$here/releases/targets.py" "$base/project/releases/"
 sed -i '/^## \[Unreleased\]/,/^## \[[0-9]/ { /^## /!d }' "$base/project/CHANGELOG.md"
-names=$("$base/project/tests/scripts/check_packages.sh" --names)
+# "FILE-NAME TRIPLET DEBIAN-ARCHITECTURE" a line, as releases/checksums reads the table of targets
+names=$(python3 -B - "$base/project/releases" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[1])
+import targets
+for package in targets.release_packages(targets.this_release().version):
+    print(package.file, package.target.triplet, package.target.debian or "-")
+EOF
+)
 count=$(wc -l <<<"$names")
 while read -r file _; do
     echo "$file" >"$base/packages/$file"
