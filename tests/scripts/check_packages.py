@@ -1,0 +1,848 @@
+#!/usr/bin/env python3
+"""Checks the packages that the package workflows write.
+
+Their checksums, the Debian packages' and the RPMs' fields and files and what lintian and rpmlint
+say of them, the tarballs' and the zip's files, every archive's headers, and that the program
+unpacked from each runs under its target's emulator and the manual page shows. Nothing is installed
+into the system: each package is unpacked into a scratch folder, and the host's RPM installed into a
+scratch root (as root only; otherwise that part reports itself skipped).
+
+Usage: tests/scripts/check_packages.py PACKAGE-FOLDER [PRESET...]
+  PRESET: a preset of the table of targets (cmake/targets.txt); by default every one, each of whose
+  packages must be there.
+A failure prints "FAILED: ..." on standard error and exits with status 1; a usage error exits with 2.
+"""
+
+import collections
+import gzip
+import json
+import os
+import pathlib
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from typing import NamedTuple
+
+SCRIPTS = pathlib.Path(__file__).resolve().parent
+PROJECT = SCRIPTS.parent.parent
+EMBEDDED_LIBRARIES = PROJECT / "packaging" / "embedded-libraries.json"
+RPMLINT_CONFIGURATION = PROJECT / "packaging" / "rpm" / "rpmlint.toml"
+
+sys.dont_write_bytecode = True  # a check writes nothing into the source tree, not even __pycache__
+sys.path.insert(0, str(PROJECT / "releases"))
+import targets  # noqa: E402  (the one list of the packages' names)
+
+
+class Failure(Exception):
+    """What the check found wrong: printed as the FAILED line."""
+
+
+def fail(message):
+    raise Failure(message)
+
+
+def run(command, *, stdin=None, cwd=None, binary=False, failure=None, quiet_errors=False):
+    """The command's standard output; its failure is the check's, with `failure` as the message."""
+    try:
+        result = subprocess.run([str(part) for part in command], input=stdin, cwd=cwd, capture_output=True,
+                                check=False)
+    except OSError as error:
+        fail(failure or f"cannot run {command[0]}: {error}")
+    if result.returncode != 0:
+        errors = "" if quiet_errors else result.stderr.decode(errors="replace")
+        fail(failure or f"{' '.join(map(str, command))} failed ({result.returncode}):\n{errors}".rstrip())
+    return result.stdout if binary else result.stdout.decode(errors="replace")
+
+
+def run_shown(what, command):
+    """Runs a command whose report is part of the check's own (the CMake scripts)."""
+    result = subprocess.run([str(part) for part in command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            check=False)
+    output = result.stdout.decode(errors="replace").rstrip("\n")
+    if result.returncode != 0:
+        fail(f"{what} ({result.returncode}):\n{output}")
+    if output:
+        print(output)
+
+
+def literal(text):
+    """An extended regular expression that matches the text alone, as a message shows it."""
+    return re.sub(r"[][.+*?(){}|^$\\]", r"\\\g<0>", text)
+
+
+def expect_match(name, value, pattern):
+    """The value of a field or tag must match the pattern; the first line of it is shown."""
+    if not re.search(pattern, value):
+        fail(f"{name} is '{value}'; expected it to match '{pattern}'")
+    print(f"{name}: {value.split(chr(10))[0]}")
+
+
+def differences(expected, actual):
+    """What one list has that the other lacks, counting repeats: "missing: ...; extra: ..."."""
+    missing = collections.Counter(expected) - collections.Counter(actual)
+    extra = collections.Counter(actual) - collections.Counter(expected)
+    return "; ".join(f"{word}: {', '.join(sorted(counter.elements()))}"
+                     for word, counter in (("missing", missing), ("extra", extra)) if counter)
+
+
+def utc(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds))
+
+
+# --- The archives' entries, as every package has them -------------------------------------------
+
+class Entry(NamedTuple):
+    path: str  # folders end with "/"
+    mode: str  # the permission bits as ls shows them: rw-r--r--
+    owner: str  # as tar --list --verbose shows it: the names where the archive has them, else numbers
+    time: str  # UTC, YYYY-MM-DDTHH:MM:SS
+    problems: tuple  # what its own header says wrong of it beyond those: format, kind, pax headers
+
+
+def in_name_order(paths):
+    """As GNU tar's --sort=name stores them, a folder just before what it holds: "/" ranks lowest."""
+    return sorted(set(paths), key=lambda path: path.replace("/", "\x01").encode())
+
+
+def entries_for(files):
+    """The files and every folder above each, as archive entries."""
+    paths = set()
+    for file in files:
+        parts = file.split("/")
+        paths.update("/".join(parts[:depth]) + "/" for depth in range(1, len(parts)))
+        paths.add(file)
+    return in_name_order(paths)
+
+
+def expect_entries(what, entries, expected, entry_time):
+    """The entries must be exactly the expected ones, in that order; each owned by root by number
+    and not by name, mode 755 (folders and programs) or 644, dated the release date."""
+    actual = [entry.path for entry in entries]
+    if actual != expected:
+        difference = differences(expected, actual)
+        if not difference:
+            place = next(index for index, (ours, theirs) in enumerate(zip(actual, expected)) if ours != theirs)
+            difference = f"the same entries, not in name order: {actual[place]} where {expected[place]} belongs"
+        fail(f"{what}: the entries, in order, differ ({difference}); expected:\n" + "\n".join(expected)
+             + "\ngot:\n" + "\n".join(actual))
+    wrong = []
+    for entry in entries:
+        mode = "rwxr-xr-x" if entry.path.endswith("/") or re.search(r"/bin/[^/]+$", entry.path) else "rw-r--r--"
+        if entry.mode != mode:
+            wrong.append(f"{entry.path}: mode {entry.mode}, expected {mode}")
+        if entry.owner != "0/0":
+            wrong.append(f"{entry.path}: owner {entry.owner}, expected 0/0 (root, by number alone)")
+        if entry.time != entry_time:
+            wrong.append(f"{entry.path}: time {entry.time}, expected {entry_time}")
+        wrong.extend(f"{entry.path}: {problem}" for problem in entry.problems)
+    if wrong:
+        fail(f"{what}: entries not as every package has them:\n" + "\n".join(wrong))
+    print(f"{what}: {len(entries)} entries in name order, root's, conventional modes, dated {entry_time}")
+
+
+# A tar header's fields: name, offset, length (POSIX; GNU tar keeps its times and sparse maps in the
+# prefix's place).
+TAR_FIELDS = (("name", 0, 100), ("mode", 100, 8), ("uid", 108, 8), ("gid", 116, 8), ("size", 124, 12),
+              ("mtime", 136, 12), ("checksum", 148, 8), ("type", 156, 1), ("link name", 157, 100),
+              ("magic", 257, 6), ("version", 263, 2), ("owner name", 265, 32), ("group name", 297, 32),
+              ("device major", 329, 8), ("device minor", 337, 8), ("prefix, or GNU's times", 345, 167))
+TAR_FORMATS = {b"ustar  \0": "gnu", b"ustar\x0000": "POSIX (ustar or pax)"}
+
+
+def tar_field(header, name):
+    for field, offset, length in TAR_FIELDS:
+        if field == name:
+            return header[offset:offset + length]
+    raise KeyError(name)
+
+
+def tar_number(field):
+    if field[:1] and field[0] & 0x80:  # GNU's base-256 for what octal cannot hold
+        return int.from_bytes(bytes([field[0] & 0x7F]) + field[1:], "big")
+    digits = field.split(b"\0", 1)[0].strip(b" ")
+    return int(digits, 8) if digits else 0
+
+
+def tar_text(field):
+    return field.split(b"\0", 1)[0].decode(errors="replace")
+
+
+class TarBlock(NamedTuple):
+    start: int
+    end: int
+    kind: str  # "header of", "data of", "GNU long name header of", "pax header of", ...
+    path: str
+
+
+def read_tar(what, data):
+    """The entries of a tar archive, read from its headers, and what each of its blocks holds."""
+    entries, blocks = [], []
+    long_name, pax, pending = None, {}, []
+    offset = 0
+    while offset + 512 <= len(data):
+        header = data[offset:offset + 512]
+        if header == bytes(512):
+            break
+        stored = tar_number(tar_field(header, "checksum"))
+        if stored != sum(header[:148]) + 8 * 32 + sum(header[156:]):
+            fail(f"{what}: not a tar archive: the header at byte {offset} has a wrong checksum")
+        size = tar_number(tar_field(header, "size"))
+        content = data[offset + 512:offset + 512 + size]
+        kind = tar_field(header, "type")
+        pending.append((offset, size, kind))
+        offset += 512 + (size + 511) // 512 * 512
+        if kind == b"L":
+            long_name = content.split(b"\0", 1)[0].decode(errors="replace")
+            continue
+        if kind in (b"x", b"g"):
+            records = content.decode(errors="replace")
+            while records:  # "LENGTH KEY=VALUE\n", LENGTH counting the whole record
+                length = int(records.split(" ", 1)[0])
+                key, _, value = records[:length].split(" ", 1)[1].rstrip("\n").partition("=")
+                pax[key] = value
+                records = records[length:]
+            continue
+        name = long_name or pax.get("path") or tar_text(tar_field(header, "name"))
+        prefix = tar_text(tar_field(header, "prefix, or GNU's times"))
+        format_name = TAR_FORMATS.get(tar_field(header, "magic") + tar_field(header, "version"), "v7")
+        if format_name != "gnu" and prefix and not long_name and "path" not in pax:
+            name = f"{prefix}/{name}"
+        uid = pax.get("uid") or str(tar_number(tar_field(header, "uid")))
+        gid = pax.get("gid") or str(tar_number(tar_field(header, "gid")))
+        user = pax.get("uname", tar_text(tar_field(header, "owner name"))) or uid
+        group = pax.get("gname", tar_text(tar_field(header, "group name"))) or gid
+        mtime = int(float(pax.get("mtime", tar_number(tar_field(header, "mtime")))))
+        problems = []
+        if format_name != "gnu":
+            problems.append(f"{format_name} format, expected GNU tar's (--format=gnu)")
+        if pax:
+            problems.append("a pax header (" + ", ".join(sorted(pax)) + "), which GNU tar's format has not")
+        entry_kind = "folder" if kind == b"5" else "file" if kind in (b"0", b"\0") else f"entry of type {kind!r}"
+        if entry_kind != ("folder" if name.endswith("/") else "file"):
+            problems.append(f"a {entry_kind}")
+        mode = stat.filemode(stat.S_IFREG | tar_number(tar_field(header, "mode")) & 0o7777)[1:]
+        entries.append(Entry(name, mode, f"{user}/{group}", utc(mtime), tuple(problems)))
+        labels = {b"L": "GNU long name header of", b"x": "pax header of", b"g": "pax global header before"}
+        for start, block_size, block_kind in pending:
+            blocks.append(TarBlock(start, start + 512, labels.get(block_kind, "header of"), name))
+            if block_size:
+                blocks.append(TarBlock(start + 512, start + 512 + (block_size + 511) // 512 * 512, "data of", name))
+        long_name, pax, pending = None, {}, []
+    return entries, blocks
+
+
+def where_in_tar(blocks, offset, archive, canonical):
+    """Names the header fields or the data that a byte of the archive belongs to, with both values."""
+    block = next((block for block in blocks if block.start <= offset < block.end), None)
+    if block is None:
+        return f"past its entries (the archive has {len(archive)} bytes, GNU tar's {len(canonical)})"
+    if block.kind != "header of":
+        return f"in the {block.kind} {block.path}"
+    fields = []
+    for field, start, length in TAR_FIELDS:
+        ours = archive[block.start + start:block.start + start + length]
+        theirs = canonical[block.start + start:block.start + start + length]
+        if ours != theirs:
+            fields.append(f"{field} {tar_text(ours)!r} where GNU tar writes {tar_text(theirs)!r}")
+    return f"in the header of {block.path}: " + ", ".join(fields)
+
+
+def expect_canonical_tar(what, archive, blocks, scratch):
+    """The tar archive is exactly what GNU tar writes with the packages' options from what it holds,
+    so no header field escapes the checks: no owner but 0, by number and by name, no pax header
+    (which would carry the builder's access and change times), entries in name order."""
+    folder = scratch / "canonical-tar"
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "tree").mkdir(parents=True)
+    (folder / "archive.tar").write_bytes(archive)
+    root = blocks[0].path.rstrip("/") or "." if blocks else "."
+    # Not --same-owner: the owner is given anew below, and an ordinary user could not set it.
+    run(["tar", "--extract", f"--file={folder / 'archive.tar'}", f"--directory={folder / 'tree'}",
+         "--same-permissions", "--numeric-owner"])
+    canonical = run(["tar", "--create", "--file=-", "--sort=name", "--format=gnu", "--owner=0", "--group=0",
+                     "--numeric-owner", root], cwd=folder / "tree", binary=True)
+    shutil.rmtree(folder)
+    if archive != canonical:
+        offset = next((index for index, (ours, theirs) in enumerate(zip(archive, canonical)) if ours != theirs),
+                      min(len(archive), len(canonical)))
+        fail(f"{what}: its tar headers are not those GNU tar writes for the packages (--format=gnu, owner and "
+             f"group 0 by number, name order): byte {offset} differs, "
+             f"{where_in_tar(blocks, offset, archive, canonical)}")
+
+
+def expect_plain_gzip(what, data):
+    """A gzip stream whose header names no file and carries time 0 (gzip -n), so no builder's file
+    name or clock reaches the bytes; returns what it holds."""
+    if data[:3] != b"\x1f\x8b\x08":
+        fail(f"{what} is not a gzip stream")
+    flags, mtime = data[3], struct.unpack("<I", data[4:8])[0]
+    wrong = []
+    if flags & 0x08:  # FNAME, after FEXTRA's bytes where there are any
+        start = 10 + (2 + struct.unpack("<H", data[10:12])[0] if flags & 0x04 else 0)
+        name = data[start:data.find(b"\0", start)].decode(errors="replace")
+        wrong.append(f"the file name {name!r}")
+    if mtime:
+        wrong.append(f"the time {utc(mtime)}")
+    if wrong:
+        fail(f"{what}: its gzip header carries {' and '.join(wrong)}; expected no file name and time 0 (gzip -n)")
+    try:
+        return gzip.decompress(data)
+    except (OSError, EOFError, ValueError) as error:
+        fail(f"{what} is not a whole gzip stream: {error}")
+
+
+def zip_entries(path):
+    """A zip's entries as expect_entries reads them. A zip stores no owner: an entry with none (no
+    extra field, where Info-ZIP keeps one), in the central directory and in its local header, is
+    given as 0/0."""
+    entries = []
+    with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
+        for info in archive.infolist():
+            raw.seek(info.header_offset)
+            local_header = raw.read(30)
+            if local_header[:4] != b"PK\3\4":
+                fail(f"{path}: no local header for {info.filename} at byte {info.header_offset}")
+            local_extra = struct.unpack("<28xH", local_header)[0]
+            owner = "0/0"
+            if info.extra or local_extra:
+                owner = f"extra-field-of-{len(info.extra)}-bytes"
+                if local_extra != len(info.extra):
+                    owner += f"-and-{local_extra}-in-its-local-header"
+            if info.create_system == 3:  # Unix
+                mode = stat.filemode(info.external_attr >> 16)[1:]
+            else:
+                mode = f"none (made on system {info.create_system}, not Unix)"
+            entries.append(Entry(info.filename, mode, owner, "%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time, ()))
+    return entries
+
+
+def rpm_entries(package):
+    listing = run(["rpm", "--query", "--package", "--queryformat",
+                   "[%{FILEMODES:perms}\t%{FILEUSERNAME}/%{FILEGROUPNAME}\t%{FILEMTIMES}\t%{FILENAMES}\n]", package])
+    entries = []
+    for line in listing.splitlines():
+        mode, owner, mtime, path = line.split("\t")
+        # rpm names the owner, root, where the archives give its number
+        entries.append(Entry(path + "/" if mode.startswith("d") else path, mode[1:],
+                             "0/0" if owner == "root/root" else owner, utc(int(mtime)), ()))
+    return entries
+
+
+# --- What the program contains, asked of the target's compiler and of dpkg ----------------------
+
+class Library(NamedTuple):
+    name: str
+    package: str  # the binary package that holds its sample file
+    source: str
+    source_version: str
+    upstream_version: str  # the binary package's version without epoch or Debian revision
+    licence: str
+    built_using: bool
+
+
+def embedded_libraries(row):
+    """Each library packaging/embedded-libraries.json names for the target's system, found through its
+    sample file, which every static link of a C++ program takes, in the target's compiler; its
+    versions are dpkg's, not the build's."""
+    libraries = []
+    for library in json.loads(EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))["libraries"]:
+        if row.system not in library["systems"]:
+            continue
+        printed = run([row.compiler, f"-print-file-name={library['sample']}"],
+                      failure=f"{row.compiler} has no {library['sample']}").strip()
+        path = os.path.realpath(printed)
+        if not os.path.isabs(printed) or not os.path.isfile(path):
+            fail(f"{row.compiler} has no {library['sample']}")
+        owners = run(["dpkg-query", "--search", path], failure=f"no Debian package holds {path}", quiet_errors=True)
+        # "package[:architecture][, package...]: path" a line, and diversions' notes
+        found = [line.split(": ", 1)[0].split(", ")[0] for line in owners.splitlines()
+                 if ": " in line and not line.startswith("diversion ")]
+        if not found:
+            fail(f"no Debian package holds {path}")
+        package = found[0]
+        version, source, source_version = run(
+            ["dpkg-query", "--show", "--showformat=${Version}\n${source:Package}\n${source:Version}\n", package]
+        ).splitlines()
+        upstream = version.split(":", 1)[-1].rsplit("-", 1)[0]
+        libraries.append(Library(library["name"], package.split(":")[0], source, source_version, upstream,
+                                 library["licence"], library["built-using"]))
+    if not libraries:
+        fail(f"{EMBEDDED_LIBRARIES} names no library for {row.system}")
+    return libraries
+
+
+def expect_notices(libraries, doc, full_texts):
+    """NOTICE.txt names each library the program contains with its licence and its source package's
+    version, and each source package's Debian copyright file is there as Debian ships it; with
+    full_texts, so is every licence text those files point to. Returns the files expected there."""
+    notice = doc / "NOTICE.txt"
+    if not notice.is_file():
+        fail(f"no NOTICE.txt in {doc}")
+    text = notice.read_text(encoding="utf-8", errors="replace")
+    expected = {"NOTICE.txt"}
+    for library in libraries:
+        named = re.search(rf"^  {re.escape(library.name)} {re.escape(library.upstream_version)} \((.*)\)$", text,
+                          re.MULTILINE)
+        if not named:
+            fail(f"NOTICE.txt does not name {library.name} {library.upstream_version}")
+        if named.group(1) != library.licence:
+            fail(f"NOTICE.txt gives {library.name} the licence '{named.group(1)}', not the one "
+                 f"{EMBEDDED_LIBRARIES.name} gives it, '{library.licence}'")
+        if f"source package {library.source}, version {library.source_version}:" not in text:
+            fail(f"NOTICE.txt does not give {library.name}'s source, {library.source} {library.source_version}")
+        shipped = pathlib.Path(f"/usr/share/doc/{library.package}/copyright")
+        copyright_file = pathlib.Path(os.path.realpath(shipped))
+        if not copyright_file.is_file():
+            fail(f"no {shipped} on this machine, to compare {library.name}'s notice with")
+        name = f"copyright-{library.source}.txt"
+        if not (doc / name).is_file():
+            fail(f"no copyright file of {library.name} ({name}) in {doc}")
+        if (doc / name).read_bytes() != copyright_file.read_bytes():
+            fail(f"{name} is not {copyright_file}")
+        expected.add(name)
+        if not full_texts:
+            continue
+        references = set(re.findall(r"/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]",
+                                    copyright_file.read_text(encoding="latin-1")))
+        for reference in sorted(references):
+            full_text = pathlib.Path(os.path.realpath(reference))  # GPL is GPL-3, and so on
+            copy = doc / "common-licenses" / full_text.name
+            if not full_text.is_file() or not copy.is_file() or copy.read_bytes() != full_text.read_bytes():
+                fail(f"{doc}/common-licenses/ lacks {full_text}, to which {library.name}'s copyright file points")
+            expected.add(f"common-licenses/{full_text.name}")
+    if any("GCC-exception" in library.licence for library in libraries):
+        if not any(b"GCC RUNTIME LIBRARY EXCEPTION" in path.read_bytes() for path in doc.glob("copyright-*.txt")):
+            fail(f"no copyright file in {doc} gives the GCC Runtime Library Exception")
+    return sorted(expected)
+
+
+# --- The checks of each kind of package ---------------------------------------------------------
+
+class Context(NamedTuple):
+    packages: pathlib.Path
+    scratch: pathlib.Path
+    release: targets.Release
+    entry_time: str
+
+
+def expect_checksum(package):
+    """The .sha256 beside it verifies."""
+    if not package.is_file():
+        fail(f"no {package}")
+    result = subprocess.run(["sha256sum", "--check", "--strict", f"{package.name}.sha256"], cwd=package.parent,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    report = result.stdout.decode(errors="replace").rstrip()
+    if result.returncode != 0:
+        fail(f"the checksum of {package} does not verify against {package.name}.sha256:\n{report}")
+    print(report)
+
+
+def check_program(context, row, program, system="Linux"):
+    """Six lines under the target's emulator."""
+    run_shown(f"{program} under {row.emulator or 'no emulator'} does not do as it must",
+              ["cmake", f"-DPROGRAM={program}", f"-DWORK_DIR={context.scratch}", f"-DLAUNCHER={row.emulator}",
+               f"-DTARGET_SYSTEM={system}", "-P", SCRIPTS / "check_output.cmake"])
+
+
+def check_unpacked_tree(context, row, prefix):
+    """The program is static or static-pie (an ELF program with no program interpreter and no
+    shared library, ELF's own names), stripped of its symbol table, and runs; man shows the page."""
+    program = prefix / "bin" / "parent-demo"
+    headers = run(["readelf", "--wide", "--program-headers", "--dynamic", "--section-headers", program],
+                  failure=f"readelf cannot read the packaged program {program}")
+    if re.search(r"\bINTERP\b|\(NEEDED\)", headers):
+        fail(f"the packaged program is not statically linked: {program}")
+    if ".symtab" in headers:
+        fail(f"the packaged program is not stripped: {program}")
+    check_program(context, row, program)
+    page = prefix / "share" / "man" / "man1" / "parent-demo.1.gz"
+    text = expect_plain_gzip(f"the manual page {page}", page.read_bytes()).decode(errors="replace")
+    page_date = "\n".join(re.findall(r"^\.TH [^ ]* [0-9] ([^ ]*) ", text, re.MULTILINE))
+    page_version = "\n".join(re.findall(r'^\.TH .*"parent\\-demo ([^"]*)"', text, re.MULTILINE))
+    if page_date != context.release.date:
+        fail(f"the manual page is dated '{page_date}', not {context.release.date}")
+    if page_version != context.release.version:
+        fail(f"the manual page gives version '{page_version}', not {context.release.version}")
+    run_shown("man does not show the manual page",
+              ["cmake", f"-DMAN_DIR={prefix / 'share' / 'man'}", f"-DEXPECTED={page}", "-P",
+               SCRIPTS / "man_shows_page.cmake"])
+
+
+class ArMember(NamedTuple):
+    name: str
+    mtime: int
+    uid: int
+    gid: int
+    mode: int
+    data: bytes
+
+
+def ar_members(what, data):
+    if not data.startswith(b"!<arch>\n"):
+        fail(f"{what} is not an ar archive")
+    members, offset = [], 8
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        if len(header) < 60 or header[58:60] != b"`\n":
+            fail(f"{what}: no ar member header at byte {offset}")
+        try:
+            name = header[0:16].decode().rstrip(" ").removesuffix("/")  # GNU ar ends names with "/"
+            mtime, uid, gid = (int(header[start:end].strip() or b"0") for start, end in ((16, 28), (28, 34), (34, 40)))
+            mode, size = int(header[40:48].strip() or b"0", 8), int(header[48:58].strip())
+        except ValueError:
+            fail(f"{what}: the ar member header at byte {offset} is not readable")
+        members.append(ArMember(name, mtime, uid, gid, mode, data[offset + 60:offset + 60 + size]))
+        offset += 60 + size + size % 2
+    return members
+
+
+def debian_control_field(deb, field):
+    return run(["dpkg-deb", "--field", deb, field]).rstrip("\n")
+
+
+def check_debian_package(context, row, deb, libraries):
+    version = context.release.version
+    unpacked = context.scratch / f"{row.preset}-deb"
+    print(f"== {deb}")
+    expect_checksum(deb)
+    fields = (("Package", "^parent-demo$"), ("Version", f"^{literal(version)}$"),
+              ("Architecture", f"^{literal(row.debian)}$"), ("Section", "^utils$"),
+              ("Maintainer", r"^[^<]+ <[^@ ]+@[^> ]+>$"), ("Description", r"^[^\n]+\n [^\n]+"),
+              # The release binary is static, so what dpkg-shlibdeps found for it is nothing.
+              ("Depends", "^$"))
+    for field, pattern in fields:
+        expect_match(field, debian_control_field(deb, field), pattern)
+    # What the program contains, by source package and exact version, as this machine's toolchain
+    # gives it; Built-Using keeps the sources whose licence asks for it (embedded-libraries.json).
+    static_built_using = sorted({f"{library.source} (= {library.source_version})" for library in libraries})
+    value = debian_control_field(deb, "Static-Built-Using")
+    if sorted(value.split(", ") if value else []) != static_built_using:
+        fail(f"Static-Built-Using is '{value}'; the link used:\n" + "\n".join(static_built_using))
+    print(f"Static-Built-Using: {', '.join(static_built_using)}")
+    built_using = sorted({f"{library.source} (= {library.source_version})" for library in libraries
+                          if library.built_using})
+    value = debian_control_field(deb, "Built-Using")
+    if sorted(value.split(", ") if value else []) != built_using:
+        fail(f"Built-Using is '{value}'; expected '{', '.join(built_using)}', the sources of the libraries that "
+             f"{EMBEDDED_LIBRARIES.name} marks built-using")
+    print(f"Built-Using: {value}")
+
+    # The package's own members, as binutils' deterministic mode writes them: in dpkg's order, mode
+    # 644, owned by root, dated 0.
+    members = ar_members(deb, deb.read_bytes())
+    expected_members = [(name, 0o644, 0, 0, 0) for name in ("debian-binary", "control.tar.gz", "data.tar.gz")]
+    if [(member.name, member.mode & 0o7777, member.uid, member.gid, member.mtime) for member in members] \
+            != expected_members:
+        fail(f"the members of {deb} are not debian-binary, control.tar.gz and data.tar.gz, mode 644, root's, "
+             "dated 0:\n" + "\n".join(f"{member.name}: mode {member.mode:o}, owner {member.uid}/{member.gid}, "
+                                      f"dated {member.mtime}" for member in members))
+    tars = {member.name: expect_plain_gzip(f"{deb} ({member.name})", member.data) for member in members[1:]}
+
+    run(["dpkg-deb", "-x", deb, unpacked])
+    doc = "./usr/share/doc/parent-demo/"
+    notices = expect_notices(libraries, unpacked / doc, full_texts=False)
+    for what, member, files in (
+            (f"{deb} (control)", "control.tar.gz", ["./control", "./md5sums"]),
+            (str(deb), "data.tar.gz",
+             ["./usr/bin/parent-demo", "./usr/share/man/man1/parent-demo.1.gz", f"{doc}changelog.gz",
+              "./usr/share/lintian/overrides/parent-demo"] + [doc + notice for notice in notices])):
+        entries, blocks = read_tar(what, tars[member])
+        expect_entries(what, entries, entries_for(files), context.entry_time)
+        expect_canonical_tar(what, tars[member], blocks, context.scratch)
+    check_unpacked_tree(context, row, unpacked / "usr")
+
+    # The copyright file waits for the owner's choice of a licence. The one override gives the reason
+    # for the static link, under lintian's tag for this link: a static-pie program is an ELF shared
+    # object to it. A lintian that does not know Debian policy's Static-Built-Using yet (Debian 12's)
+    # names it unknown.
+    header = run(["readelf", "--file-header", unpacked / "usr/bin/parent-demo"])
+    link_tag = "shared-library-lacks-prerequisites" if re.search(r"Type: +DYN", header) else "statically-linked-binary"
+    try:
+        known_fields = pathlib.Path("/usr/share/lintian/data/fields/binary-fields").read_text().splitlines()
+    except OSError:
+        known_fields = []
+    unknown_field = [] if "Static-Built-Using" in known_fields else ["W: parent-demo: unknown-field Static-Built-Using"]
+    expected_report = ["E: parent-demo: no-copyright-file", *unknown_field,
+                       f"O: parent-demo: {link_tag} [usr/bin/parent-demo]"]
+    result = subprocess.run(["lintian", "--pedantic", "--display-info", "--show-overrides", str(deb)],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    report = [line for line in result.stdout.decode(errors="replace").splitlines() if not line.startswith("N:")]
+    if report != expected_report:
+        fail(f"lintian on {deb} expected:\n" + "\n".join(expected_report) + "\nit says:\n" + "\n".join(report))
+    print(f"lintian: no-copyright-file{', unknown-field Static-Built-Using' if unknown_field else ''} and the "
+          f"override of {link_tag} alone")
+
+    changelog = unpacked / doc / "changelog.gz"
+    expect_plain_gzip(f"the Debian changelog {changelog}", changelog.read_bytes())
+    if run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"]).strip() != version:
+        fail(f"the Debian changelog's version is not {version}")
+    changelog_date = time.strftime("%Y-%m-%d", time.gmtime(
+        int(run(["dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"]))))
+    if changelog_date != context.release.date:
+        fail(f"the Debian changelog is dated {changelog_date}, not {context.release.date}")
+
+
+def rpm_tag(package, tag):
+    return run(["rpm", "--query", "--package", "--queryformat", f"%{{{tag}}}", package])
+
+
+def rpm_version_order(first, second):
+    """rpm's ordering of two versions: -1, 0 or 1."""
+    return int(run(["rpm", "--eval", f"%{{lua:print(rpm.vercmp('{first}', '{second}'))}}"]))
+
+
+def check_rpm(context, row, package, libraries):
+    version, release = context.release.version, context.release
+    deb = context.packages / next(made.file for made in targets.packages_of(row, version) if made.kind == "deb")
+    unpacked = context.scratch / f"{row.preset}-rpm"
+    debian_tree = context.scratch / f"{row.preset}-rpm-deb"  # what the RPM is compared with
+    print(f"== {package}")
+    expect_checksum(package)
+    for tag, pattern in (("NAME", "^parent-demo$"), ("VERSION", f"^{literal(version)}$"),
+                         ("ARCH", f"^{literal(row.rpm)}$")):
+        expect_match(tag, rpm_tag(package, tag), pattern)
+    named = run(["rpm", "--query", "--package", "--queryformat", "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm", package])
+    if package.name != named:
+        fail(f"{package} is not named name-version-release.architecture.rpm after its own header")
+    # Between releases, rpm orders the version after the release and before the next, as dpkg does.
+    released = version.split("+")[0]
+    if version != released:
+        next_patch = re.sub(r"[0-9]+$", lambda patch: str(int(patch.group()) + 1), released)
+        if rpm_version_order(version, released) != 1 or rpm_version_order(version, next_patch) != -1:
+            fail(f"rpm does not order {version} between {released} and {next_patch}")
+    # The summary, the description and the packager are the Debian package's.
+    summary, *description = debian_control_field(deb, "Description").split("\n")
+    description = "\n".join("" if line == " ." else line.removeprefix(" ") for line in description)
+    for tag, expected, what in (("SUMMARY", summary, "summary is not the Debian package's"),
+                                ("DESCRIPTION", description, "description is not the Debian package's"),
+                                ("PACKAGER", debian_control_field(deb, "Maintainer"),
+                                 "packager is not the Debian package's maintainer")):
+        if rpm_tag(package, tag) != expected:
+            fail(f"the RPM's {what}")
+    # Our own part's licence is not chosen yet; the libraries copied into the program have theirs,
+    # each named as a bundled library: those the notice gives each library, each once, in its order.
+    run(["dpkg-deb", "-x", deb, debian_tree])
+    notice = (debian_tree / "usr/share/doc/parent-demo/NOTICE.txt").read_text(errors="replace")
+    licences = []
+    for licence in re.findall(r"^  [^ ]* [^ ]* \((.*)\)$", notice, re.MULTILINE):
+        licence = f"({licence})" if " OR " in licence else licence
+        if licence not in licences:
+            licences.append(licence)
+    if not licences:
+        fail("the Debian package's NOTICE.txt names no licence")
+    expect_match("LICENSE", rpm_tag(package, "LICENSE"),
+                 f"^{literal(' AND '.join(['LicenseRef-parent-demo-licence-not-chosen-yet', *licences]))}$")
+    # Each library the program contains, at the version the link used, and nothing more.
+    own = re.compile(rf"^parent-demo(\([^)]*\))? = {literal(version)}-")
+    provides = sorted(line for line in run(["rpm", "-qp", "--provides", package]).splitlines() if not own.match(line))
+    expected_provides = sorted(f"bundled({library.name}) = {library.upstream_version}" for library in libraries)
+    if provides != expected_provides:
+        fail(f"the RPM provides ({differences(expected_provides, provides)}):\n" + "\n".join(provides)
+             + "\nexpected, from the toolchain here:\n" + "\n".join(expected_provides))
+    print(f"Provides: {', '.join(provides)}")
+    # Static: nothing required but what rpm itself provides.
+    requires = [line for line in run(["rpm", "-qp", "--requires", package]).splitlines()
+                if not line.startswith("rpmlib(")]
+    if requires:
+        fail("the static program's RPM requires more than rpm itself:\n" + "\n".join(requires))
+    # Made on no builder's clock or host: the release date, every file's time too.
+    expect_match("BUILDTIME", rpm_tag(package, "BUILDTIME"), f"^{release.epoch}$")
+    if rpm_tag(package, "BUILDHOST") == os.uname().nodename:
+        fail("the RPM names the builder's host")
+    expect_match("BUILDHOST", rpm_tag(package, "BUILDHOST"), "^reproducible$")
+    # The changelog of this version, dated the release, with the Debian changelog's entries.
+    if time.strftime("%Y-%m-%d", time.gmtime(int(rpm_tag(package, "CHANGELOGTIME")))) != release.date:
+        fail(f"the RPM's changelog is not dated {release.date}")
+    if f" - {version}-" not in rpm_tag(package, "CHANGELOGNAME"):
+        fail(f"the RPM's changelog is not of version {version}")
+    debian_changes = gzip.decompress((debian_tree / "usr/share/doc/parent-demo/changelog.gz").read_bytes())
+    changes = []
+    for line in debian_changes.decode(errors="replace").splitlines():
+        if line.startswith("  * "):
+            changes.append("- " + line[4:])
+        elif line.startswith("    "):
+            changes.append("  " + line[4:])
+    if rpm_tag(package, "CHANGELOGTEXT").rstrip("\n") != "\n".join(changes).rstrip("\n"):
+        fail("the RPM's changelog entries are not the Debian changelog's")
+
+    # The files and the package's own folders alone (the others are the system's), owned by root with
+    # the Debian package's modes, dated the release.
+    print(run(["rpm", "-qplv", package]).rstrip())
+    unpacked.mkdir(parents=True)
+    with open(package, "rb") as source:
+        archive = run(["rpm2archive", "-"], stdin=source.read(), binary=True)
+    run(["tar", "-xzf", "-", "-C", unpacked], stdin=archive)
+    doc = "/usr/share/doc/parent-demo/"
+    notices = expect_notices(libraries, unpacked / doc.strip("/"), full_texts=True)
+    expect_entries(str(package), rpm_entries(package),
+                   in_name_order(["/usr/bin/parent-demo", "/usr/share/man/man1/parent-demo.1.gz", doc,
+                                  f"{doc}common-licenses/"] + [doc + notice for notice in notices]),
+                   context.entry_time)
+    report = subprocess.run(["rpmlint", "--config", str(RPMLINT_CONFIGURATION), str(package)], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, check=False).stdout.decode(errors="replace")
+    if re.search(r": [EW]: ", report) or " 0 errors, 0 warnings" not in report:
+        fail(f"rpmlint on {package} reports what packaging/rpm/rpmlint.toml does not accept:\n{report}")
+    print("rpmlint: nothing but what packaging/rpm/rpmlint.toml accepts")
+    if (debian_tree / "usr/bin/parent-demo").read_bytes() != (unpacked / "usr/bin/parent-demo").read_bytes():
+        fail("the RPM's program is not the Debian package's")
+    check_unpacked_tree(context, row, unpacked / "usr")
+    if not row.emulator:  # the host's own
+        check_rpm_installs(context, row, package)
+
+
+def check_rpm_installs(context, row, package):
+    """Installed in a scratch root, verified, run and erased, leaving no file."""
+    if os.geteuid() != 0:  # rpm gives the files their owner, root
+        run_shown("the RPM installed in a scratch root", [
+            "cmake", "-DCHECK=the RPM installed in a scratch root", "-DMISSING=root's rights", "-P",
+            SCRIPTS / "run_check.cmake", "--", "true"])
+        return
+    root, database = context.scratch / "rpm-root", "/var/lib/rpm"
+    rpm_in_root = ["rpm", "--root", root, "--dbpath", database]
+    root.mkdir()
+    run([*rpm_in_root, "--initdb"])
+    run([*rpm_in_root, "--install", package])
+    run([*rpm_in_root, "--verify", "parent-demo"], failure="rpm --verify finds the installed package changed")
+    check_program(context, row, root / "usr/bin/parent-demo")
+    run([*rpm_in_root, "--erase", "parent-demo"])
+    left = sorted(str(path.relative_to(root)) for path in root.rglob("*")
+                  if not path.is_dir() or path.is_symlink()
+                  if not path.is_relative_to(root / database.lstrip("/")))
+    if left:
+        fail("rpm --erase left files behind:\n" + "\n".join(left))
+    print("rpm: installed in a scratch root, verified, run and erased, leaving no file")
+
+
+def check_tarball(context, row, tarball, libraries):
+    top = tarball.name.removesuffix(".tar.gz")
+    print(f"== {tarball}")
+    expect_checksum(tarball)
+    archive = expect_plain_gzip(str(tarball), tarball.read_bytes())
+    unpacked = context.scratch / f"{row.preset}-tarball"
+    unpacked.mkdir()
+    run(["tar", "-xzf", tarball, "-C", unpacked])
+    doc = f"{top}/share/doc/parent-demo/"
+    notices = expect_notices(libraries, unpacked / doc, full_texts=True)
+    entries, blocks = read_tar(str(tarball), archive)
+    expect_entries(str(tarball), entries, entries_for(
+        [f"{top}/bin/parent-demo", f"{top}/share/man/man1/parent-demo.1.gz"] + [doc + notice for notice in notices]),
+        context.entry_time)
+    expect_canonical_tar(str(tarball), archive, blocks, context.scratch)
+    check_unpacked_tree(context, row, unpacked / top)
+
+
+def check_zip(context, row, package, libraries):
+    top = package.name.removesuffix(".zip")
+    print(f"== {package}")
+    expect_checksum(package)
+    unpacked = context.scratch / f"{row.preset}-zip"
+    run(["unzip", "-q", package, "-d", unpacked])
+    notices = expect_notices(libraries, unpacked / top, full_texts=True)
+    # A zip stores no folder but those named.
+    expect_entries(str(package), zip_entries(package),
+                   in_name_order([f"{top}/bin/parent-demo.exe", f"{top}/README.txt"]
+                                 + [f"{top}/{notice}" for notice in notices]), context.entry_time)
+    program, readme = unpacked / top / "bin" / "parent-demo.exe", unpacked / top / "README.txt"
+    # What every version of file says of it, in whatever words: PE32+, console, x86-64.
+    kind = run(["file", "--brief", program]).strip()
+    if not re.search(r"^PE32\+ executable.*\(console\).*x86-64", kind):
+        fail(f"{program} is not a 64-bit console program: {kind}")
+    text = readme.read_bytes()
+    if f"Version {context.release.version}".encode() not in text:
+        fail(f"README.txt does not give version {context.release.version}")
+    if not text.endswith(b"\n") or any(not line.endswith(b"\r") for line in text.split(b"\n")[:-1]):
+        fail("README.txt has lines not ended by CR LF")
+    check_program(context, row, program, "Windows")
+
+
+CHECKS = {"deb": check_debian_package, "rpm": check_rpm, "tarball": check_tarball, "zip": check_zip}
+
+
+# --- The table's honesty ------------------------------------------------------------------------
+
+def expect_honest_row(row):
+    """What the table of targets names a target's packages for must be what the tools themselves
+    say: Debian's architecture as dpkg gives it for the GNU triplet, an RPM architecture that rpm's
+    own table knows and that the processor makes (with an h for 32-bit ARM's hard-float ABI), the
+    archives' platform; and the host's own build must be this machine's."""
+    table = "cmake/targets.txt"
+    if not row.emulator:
+        host = run(["dpkg-architecture", "--query", "DEB_HOST_GNU_TYPE"]).strip()
+        if row.triplet != host or row.processor != os.uname().machine:
+            fail(f"{table} gives {row.preset}, built by this machine's own compiler, the triplet {row.triplet} and "
+                 f"the processor {row.processor}; this machine is {host}, {os.uname().machine}")
+    platform = "win64" if row.system == "Windows" else f"{row.system}-{row.processor}"
+    if row.platform != platform:
+        fail(f"{table} gives {row.preset} the platform '{row.platform}'; its system and processor make it {platform}")
+    if row.system == "Windows":
+        return
+    debian = run(["dpkg-architecture", "--host-type", row.triplet, "--query", "DEB_HOST_ARCH"],
+                 failure=f"dpkg knows no Debian architecture for {row.preset}", quiet_errors=True).strip()
+    if row.debian != debian:
+        fail(f"{table} gives {row.preset} the Debian architecture '{row.debian}'; dpkg-architecture says "
+             f"{row.triplet} is {debian}")
+    rpmrc = pathlib.Path(run(["rpm", "--eval", "%{_rpmconfigdir}"]).strip()) / "rpmrc"
+    if not re.search(rf"^arch_canon:\s+{re.escape(row.rpm)}:", rpmrc.read_text(), re.MULTILINE):
+        fail(f"rpm knows no architecture for {row.preset}: {rpmrc} has no arch_canon '{row.rpm}'")
+    processor = re.sub(r"l$", "hl", row.processor) if row.triplet.endswith("-gnueabihf") else row.processor
+    if row.rpm != processor:
+        fail(f"{table} gives {row.preset} the RPM architecture '{row.rpm}'; its processor makes it {processor}")
+
+
+def check(packages, scratch, presets):
+    # Every package must carry the version and date that CHANGELOG.md gives this tree.
+    try:
+        release = targets.this_release()
+    except (OSError, subprocess.CalledProcessError) as error:
+        fail(f"cmake/release.cmake cannot give this tree's version and date: {error}")
+    presets = presets or [row.preset for row in targets.targets()]
+    rows = []
+    for preset in presets:
+        try:
+            rows.append(targets.target(preset))
+        except KeyError:
+            fail(f"no packages are made for the preset '{preset}'")
+    for row in rows:
+        expect_honest_row(row)
+    context = Context(packages, scratch, release, utc(release.epoch))
+    for row in rows:
+        libraries = embedded_libraries(row)
+        for package in targets.packages_of(row, release.version):
+            CHECKS[package.kind](context, row, packages / package.file, libraries)
+    print(f"the packages of {' '.join(presets)} are as expected")
+
+
+def main(arguments):
+    if not arguments or not os.path.isdir(arguments[0]):
+        print(f"usage: {sys.argv[0]} PACKAGE-FOLDER [PRESET...] (PACKAGE-FOLDER: where cpack wrote the packages)",
+              file=sys.stderr)
+        return 2
+    # Nothing the caller's locale sets may change what the tools print.
+    os.environ["LC_ALL"] = "C"
+    sys.stdout.reconfigure(line_buffering=True)  # in order with what the tools print
+    packages = pathlib.Path(arguments[0])
+    with tempfile.TemporaryDirectory() as scratch:
+        # The tools keep their files (rpm's database, rpmlint's dictionary, Wine's menus) in a home of
+        # the check's own, and no setting of the caller's reaches them.
+        home = pathlib.Path(scratch) / "home"
+        home.mkdir()
+        os.environ["HOME"] = str(home)
+        for setting in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            os.environ.pop(setting, None)
+        check(packages, pathlib.Path(scratch), arguments[1:])
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except Failure as failure:
+        sys.stdout.flush()
+        print(f"FAILED: {failure}", file=sys.stderr)
+        sys.exit(1)
