@@ -5,6 +5,8 @@
 #       the first row whose <column> is <value>: sets <prefix>_FOUND, and <prefix>_<column> for each
 #       column (preset, system, processor, triplet, compiler, emulator, debian, rpm, platform,
 #       link), with "-" read as empty
+#   parent_demo_target_workflow(<preset> <variable>)
+#       the workflow preset that makes the target's packages (releases/targets.py says the same)
 #   parent_demo_this_target(<prefix>)
 #       as parent_demo_target, the row of this build's target: the cross preset's that
 #       PARENT_DEMO_TARGET names, else the one of this system and processor
@@ -73,4 +75,12 @@ function(parent_demo_this_target prefix)
     foreach(name IN ITEMS FOUND preset system processor triplet compiler emulator debian rpm platform link)
         set(${prefix}_${name} "${row_${name}}" PARENT_SCOPE)
     endforeach()
+endfunction()
+
+function(parent_demo_target_workflow preset variable)
+    if(preset STREQUAL "release")
+        set(${variable} package PARENT_SCOPE)
+    else()
+        set(${variable} package-${preset} PARENT_SCOPE)
+    endif()
 endfunction()

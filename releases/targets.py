@@ -53,7 +53,7 @@ def target(preset: str, table: pathlib.Path = TABLE) -> Target:
 
 
 def workflow_of(row: Target) -> str:
-    """The workflow preset that builds the target's packages."""
+    """The workflow preset that builds the target's packages (cmake/targets.cmake says the same)."""
     return "package" if row.preset == "release" else f"package-{row.preset}"
 
 
