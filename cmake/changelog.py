@@ -25,7 +25,8 @@ RELEASE_HEADING = re.compile(
 ATX_LEVEL_2 = re.compile(r" {0,3}##(?:[ \t]|$)")
 OTHER_HEADING = re.compile(r" {0,3}#+(?:[ \t]|$)")
 SETEXT_LEVEL_2 = re.compile(r" {0,3}-+")  # the line under a level-2 heading's text
-FENCE = re.compile(r" {0,3}(```|~~~)")
+FENCE = re.compile(r" {0,3}(`{3,}|~{3,})")
+THEMATIC_BREAK = re.compile(r" {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*")
 LIST_ITEM = re.compile(r"(?:[-*+]|[0-9]+[.)])[ \t]+(.*)")
 CONTINUATION = re.compile(r"[ \t]+(.*)")
 
@@ -49,7 +50,8 @@ def read(path):
     releases = []  # (version as numbers, date)
     changes = {"unreleased": [], "release": []}
     section = None  # unreleased, release (the newest) or older
-    in_comment = in_fence = underline = False
+    fence = None  # the fence that opened the code block the reader is in
+    in_comment = underline = False
 
     def fail(number, message):
         raise ChangelogError(f"{path}:{number}: {message}")
@@ -58,9 +60,15 @@ def read(path):
         if underline:  # of the setext heading read on the line above
             underline = False
             continue
-        if in_fence or FENCE.match(line):
-            if FENCE.match(line):
-                in_fence = not in_fence
+        # A fence closes only on the same character, at least as many times, and nothing after it.
+        opening = FENCE.match(line)
+        if fence:
+            if opening and opening.group(1)[0] == fence[0] and len(opening.group(1)) >= len(fence) \
+                    and not line[opening.end():].strip():
+                fence = None
+            continue
+        if opening:
+            fence = opening.group(1)
             continue
         if in_comment or re.match(r" {0,3}<!--", line):
             in_comment = "-->" not in line
@@ -68,12 +76,13 @@ def read(path):
         following = lines[number] if number < len(lines) else ""
         if ATX_LEVEL_2.match(line):
             heading = quoted = "## " + heading_text(line)
-        elif (line and not LIST_ITEM.match(line) and not CONTINUATION.match(line) and not OTHER_HEADING.match(line)
-              and SETEXT_LEVEL_2.fullmatch(following)):
+        elif (line and (number == 1 or not lines[number - 2]) and not LIST_ITEM.match(line)
+              and not CONTINUATION.match(line) and not OTHER_HEADING.match(line) and SETEXT_LEVEL_2.fullmatch(following)):
+            # Only a paragraph's first line can be a heading's text: any other continues the paragraph.
             heading, quoted = "## " + line.strip(), line.strip()
             underline = True
         else:
-            if section in changes and line and not OTHER_HEADING.match(line):
+            if section in changes and line and not OTHER_HEADING.match(line) and not THEMATIC_BREAK.fullmatch(line):
                 if item := LIST_ITEM.fullmatch(line):
                     changes[section].append("- " + item.group(1))
                 elif continued := CONTINUATION.fullmatch(line):
@@ -85,6 +94,8 @@ def read(path):
         if heading == "## [Unreleased]":
             if releases:
                 fail(number, f'"{quoted}" stands below a release: [Unreleased] comes first')
+            if section == "unreleased":
+                fail(number, f'"{quoted}" stands twice')
             section = "unreleased"
             continue
         release = RELEASE_HEADING.fullmatch(heading)

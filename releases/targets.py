@@ -36,7 +36,7 @@ def targets(table: pathlib.Path = TABLE) -> list[Target]:
     """Every row of the table, in its order; "-" reads as empty."""
     rows = []
     for number, line in enumerate(table.read_text(encoding="utf-8").splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
+        if not line or line[0] in "# \t":  # as cmake/targets.cmake reads it: a row starts the line
             continue
         fields = line.split()
         if len(fields) != len(COLUMNS):

@@ -31,7 +31,11 @@ set(cases
     "unreleased-below-a-release" "error: \"## [Unreleased]\" stands below a release" "## [1.2.0] - 2026-12-20\n\n## [Unreleased]\n\n- New.\n\n${older}"
     "setext-unreleased-over-an-entry" "1.1.0+unreleased 2026-12-15" "<bracket>Unreleased<close>\n------------\n\n- New.\n\n${older}"
     "setext-heading-of-another-name" "error: \"Unreleased\" is neither" "Unreleased\n----------\n\n- New.\n\n${older}"
-    "heading-in-a-fenced-code-block" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- Headings now read:\n\n```\n## Notes\n```\n\n${older}")
+    "heading-in-a-fenced-code-block" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- Headings now read:\n\n```\n## Notes\n```\n\n${older}"
+    "release-heading-in-a-longer-fence" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- New.\n\n````\n```\n## [9.9.9] - 2099-01-01\n````\n\n${older}"
+    "release-heading-in-a-fence-of-tildes" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- New.\n\n```\n~~~\n## [9.9.9] - 2099-01-01\n```\n\n${older}"
+    "release-continuing-a-list-item-over-a-rule" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- New.\n<bracket>1.3.0<close> - 2026-12-20\n---\n\n${older}"
+    "unreleased-twice" "error: \"## [Unreleased]\" stands twice" "## [Unreleased]\n\n- New.\n\n## [Unreleased]\n\n${older}")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")

@@ -113,6 +113,27 @@ def copy(file, to):
     return lambda work: shutil.copy(work / "packages" / file, work / "packages" / to)
 
 
+def bytes_of(file, to):
+    """Another package's bytes under this one's name, with a .sha256 that matches them."""
+    def edit(work):
+        packages = work / "packages"
+        shutil.copy(packages / file, packages / to)
+        (packages / f"{to}.sha256").write_text(f"{hashlib.sha256((packages / to).read_bytes()).hexdigest()}  {to}\n")
+    return edit
+
+
+def unpublish(file):
+    """The record's checksums no longer name the package."""
+    def edit(work):
+        for path in (work / "record").glob("*.sha256"):
+            lines = path.read_text(encoding="utf-8").splitlines(keepends=True)
+            kept = [line for line in lines if not line.rstrip("\n").endswith(f" {file}")]
+            if len(kept) == len(lines):
+                fail(f"the record publishes no {file} to leave out")
+            path.write_text("".join(kept), encoding="utf-8")
+    return edit
+
+
 def unreleased_entry():
     """The tree is between releases: its changelog has an entry under [Unreleased]."""
     def edit(work):
@@ -162,6 +183,11 @@ def cases(packages, build_triplet):
         Case("every package differs, and so does the CMake that packed them all", "verify", 0,
              (append_byte(*(package.file for package in packages)), set_recorded("cmake", "0-planted")),
              ("^SKIPPED: nothing was compared: every package differs from those published",)),
+        Case("another target's package under this machine's Debian package's name", "verify", 1,
+             (bytes_of(other_package, host_deb),),
+             (f"^ +differs: {deb}, though its target's toolchain here is the recorded one",)),
+        Case("the record publishes one package fewer than the workflows make", "verify", 1,
+             (unpublish(other_package),), (f"^made alone: {other}$",)),
         Case("a package missing, another unexpected", "verify", 1,
              (remove(host_tarball), copy(host_deb, stale_deb)),
              (f"^ +missing: {tarball}$", f"^ +unexpected: {stale}$")),

@@ -37,7 +37,8 @@ echo "blhc ${options[*]} ($architecture): every compile and link command has the
 # blhc asks only that the flags are there: a later flag may take one back.
 # A weaker stack protector, fortification lowered or undone, format findings no longer errors, lazy
 # binding and no RELRO each count.
-undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=none|-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[01]|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
+# The preprocessor's own options count through -Wp, too, and -w silences the format errors.
+undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=(none|branch|return)|(-Wp,)?(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[01])|-w|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
     sort -u) || true
 [[ -z $undoing ]] || fail "the release build's commands take hardening back:"$'\n'"$undoing"
 

@@ -336,6 +336,37 @@ def rpm_entries(package):
 
 # --- What the program contains, asked of the target's compiler and of dpkg ----------------------
 
+# Where each licence a library may be under stands in Debian's copyright file of its source, which
+# the build does not read: the free-form words of glibc's and GCC's, the License fields of those in
+# Debian's machine-readable format. A licence with no entry here cannot be checked, and fails.
+LICENCE_IN_DEBIAN_COPYRIGHT = {
+    "LGPL-2.1-or-later": r"GNU Lesser General Public\s+License[\s\S]{0,300}?version 2\.1 of the License, or\s+"
+                         r"\(at your option\) any later version",
+    "GPL-3.0-or-later": r"either version 3, or \(at your option\) any\s+later",
+    "GCC-exception-3.1": r"GCC RUNTIME LIBRARY EXCEPTION\s+Version 3\.1",
+    "MIT": r"^License: (expat|MIT)$",
+    "BSD-3-Clause": r"^License: BSD-3-clause",
+    "ZPL-2.1": r"^License: ZPL-2\.1$",
+    "LicenseRef-public-domain": r"^License: public-domain$",
+}
+
+
+def expect_licence_in_debian_copyright(name, licence, copyright_file):
+    """Each licence of the expression stands in Debian's copyright file; the source goes into
+    Built-Using exactly where one is of the GPL family with no exception (what Debian's policy asks
+    of a statically linked library). Returns whether it does."""
+    text = copyright_file.read_text(encoding="utf-8", errors="replace")
+    for identifier in re.split(r"\s+(?:AND|OR|WITH)\s+", licence.replace("(", "").replace(")", "")):
+        evidence = LICENCE_IN_DEBIAN_COPYRIGHT.get(identifier)
+        if evidence is None:
+            fail(f"{name}'s licence names {identifier}, which the check cannot find in a Debian copyright file")
+        if not re.search(evidence, text, re.MULTILINE | re.IGNORECASE):
+            fail(f"{name}'s licence names {identifier}, which Debian's copyright file of it, {copyright_file}, "
+                 "does not give")
+    terms = re.split(r"\s+(?:AND|OR)\s+", licence.replace("(", "").replace(")", ""))
+    return any(re.match(r"L?GPL-", term) and " WITH " not in term for term in terms)
+
+
 class Library(NamedTuple):
     name: str
     package: str  # the binary package that holds its sample file
@@ -370,8 +401,15 @@ def embedded_libraries(row):
             ["dpkg-query", "--show", "--showformat=${Version}\n${source:Package}\n${source:Version}\n", package]
         ).splitlines()
         upstream = version.split(":", 1)[-1].rsplit("-", 1)[0]
+        copyright_file = pathlib.Path(os.path.realpath(f"/usr/share/doc/{package.split(':')[0]}/copyright"))
+        if not copyright_file.is_file():
+            fail(f"no Debian copyright file of {package}, to check {library['name']}'s licence against")
+        built_using = expect_licence_in_debian_copyright(library["name"], library["licence"], copyright_file)
+        if library["built-using"] != built_using:
+            fail(f"{EMBEDDED_LIBRARIES.name} says {library['name']}'s source goes into Built-Using: "
+                 f"{str(library['built-using']).lower()}; its licence, {library['licence']}, says {str(built_using).lower()}")
         libraries.append(Library(library["name"], package.split(":")[0], source, source_version, upstream,
-                                 library["licence"], library["built-using"]))
+                                 library["licence"], built_using))
     if not libraries:
         fail(f"{EMBEDDED_LIBRARIES} names no library for {row.system}")
     return libraries
@@ -529,8 +567,8 @@ def check_debian_package(context, row, deb, libraries):
                           if library.built_using})
     value = debian_control_field(deb, "Built-Using")
     if sorted(value.split(", ") if value else []) != built_using:
-        fail(f"Built-Using is '{value}'; expected '{', '.join(built_using)}', the sources of the libraries that "
-             f"{EMBEDDED_LIBRARIES.name} marks built-using")
+        fail(f"Built-Using is '{value}'; expected '{', '.join(built_using)}', the sources of the libraries whose "
+             "licence asks for it")
     print(f"Built-Using: {value}")
 
     # The package's own members, as binutils' deterministic mode writes them: in dpkg's order, mode
