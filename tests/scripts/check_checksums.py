@@ -194,6 +194,8 @@ def cases(packages, build_triplet):
         Case("a stale package of an older version", "record", 1, (copy(host_deb, stale_deb),),
              (f"^stray: +{stale}$",)),
         Case("a target's tarball missing", "record", 1, (remove(host_tarball),), (f"^missing: {tarball}$",)),
+        Case("the release recorded again, from other packages", "record", 1, (append_byte(host_deb),),
+             (r"^FAILED: [^ ]+ is recorded for Debian [^ ]+ already .* a published record is never rewritten$",)),
         Case("a tree between releases", "verify", 0, (unreleased_entry(),),
              (r"^SKIPPED: nothing was compared: [^ ]+\+unreleased is between releases",)),
         Case("a tree between releases", "record", 1, (unreleased_entry(),),
