@@ -1,12 +1,34 @@
 # CPack's settings that depend on the generator, read by cpack once for each
-# (CPACK_PROJECT_CONFIG_FILE): the release date for every time stamp, the files that only some
-# packages carry, and the RPM's License and Provides, from what the static program embeds.
+# (CPACK_PROJECT_CONFIG_FILE): the tools it needs, the release date for every time stamp, the files
+# that only some packages carry, and the RPM's License and Provides, from what the static program
+# embeds.
 include(${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.cmake)
 
 # Every time stamp in the packages is the release date, whatever the caller's SOURCE_DATE_EPOCH: it
 # comes from the source already (CHANGELOG.md), as the reproducible-builds convention has it, and so
 # a rebuild with the variable set still gives the published bytes.
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_PARENT_DEMO_RELEASE_EPOCH})
+
+# What each generator and the normalising after it run, with the Debian package of each: a missing
+# one stops the package step before that generator, naming what to install.
+set(tools_of_DEB dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file ar:binutils tar:tar gzip:gzip)
+set(tools_of_RPM rpmbuild:rpm)
+set(tools_of_TGZ tar:tar gzip:gzip)
+set(tools_of_ZIP zip:zip)
+set(missing "")
+foreach(tool IN LISTS tools_of_${CPACK_GENERATOR})
+    string(REPLACE ":" ";" tool "${tool}")
+    list(GET tool 0 program)
+    find_program(found_${program} ${program} NO_CACHE)
+    if(NOT found_${program})
+        list(GET tool 1 package)
+        list(APPEND missing "${program} (apt-get install ${package})")
+    endif()
+endforeach()
+if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "the ${CPACK_GENERATOR} package cannot be made without ${missing}")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/rpm/staging-folder.cmake)
 
