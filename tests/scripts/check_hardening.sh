@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
-# Proves the release program hardened as Debian builds its own programs. blhc, Debian's checker of
-# build logs, finds nothing to report in the commands that build it (Ninja's record of them), with
-# immediate binding required and, for a static-pie link, PIE too; -g alone is not asked for, as the
-# program is stripped as it links. Then what the program itself shows: read-only relocations
+# Proves a release program hardened. On Linux, as Debian builds its own programs: blhc, Debian's
+# checker of build logs, finds nothing to report in the commands that build it (Ninja's record of
+# them), for the target's Debian architecture, with immediate binding required and, for a
+# static-pie link, PIE too; -g alone is not asked for, as the program is stripped as it links. No
+# flag in them may weaken one. Then what the program itself shows: read-only relocations
 # (GNU_RELRO) and, linked static-pie, a PIE bound at once (hardening-check, readelf). A static
-# program has no dynamic section and, stripped, no symbols: the rest cannot be read from it.
-# Usage: tests/scripts/check_hardening.sh BUILD-DIR PROGRAM LINK COMPILER NINJA
-#   LINK: static or static-pie, as the build links the program
+# program has no dynamic section and, stripped, no symbols: the rest cannot be read from it. On
+# Windows, which Debian's flags do not reach, what the linker gives the program: relocations, a
+# randomised high-entropy address and no executable data (its PE headers).
+# Usage: tests/scripts/check_hardening.sh BUILD-DIR PROGRAM COMPILER NINJA
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
 export LC_ALL=C
 
-if (($# != 5)); then
-    echo "usage: $0 BUILD-DIR PROGRAM LINK COMPILER NINJA" >&2
+if (($# != 4)); then
+    echo "usage: $0 BUILD-DIR PROGRAM COMPILER NINJA" >&2
     exit 2
 fi
-build=$1 program=$2 link=$3 compiler=$4 ninja=$5
+build=$1 program=$2 compiler=$3 ninja=$4
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+if [[ $("$compiler" -dumpmachine) == *-mingw32 ]]; then
+    objdump=$("$compiler" -print-prog-name=objdump)
+    headers=$("$objdump" --private-headers --section-headers "$program") || fail "$objdump cannot read $program"
+    characteristics=$(sed -n '/^DllCharacteristics/,/^[A-Z]/p' <<<"$headers")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -qw "$flag" <<<"$characteristics" || fail "$program lacks $flag:"$'\n'"$characteristics"
+    done
+    grep -q ' \.reloc ' <<<"$headers" || fail "$program has no .reloc section, so it cannot be moved"
+    echo "$program: relocations, dynamic base with high-entropy addresses, no executable data (NX)"
+    exit 0
+fi
+# How it links, as the program shows it: a static-pie program is an ELF shared object.
+link=static
+[[ $(readelf --file-header "$program") =~ Type:\ +DYN ]] && link=static-pie
 architecture=$(dpkg-architecture --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
     fail "$compiler builds for no Debian architecture"
 log=$(mktemp)
