@@ -1,13 +1,19 @@
-# Checks that DOCUMENT gives, for each label of this build's checks, a ctest command that runs the
-# checks of that label alone (ctest --preset <preset> -L <label>), that every such command names a
-# test preset that exists, and, as the workflows that run every check, exactly those that CI_SCRIPT
-# runs. The commands whose preset tests this very build (PRESET, its configure preset) are run, with
-# -N against this build, and must each select at least one check. The table of targets
-# (cmake/targets.txt) must stand in BUILDING.md as it is, and CMakePresets.json must have a cross
-# preset and a package workflow for each of its targets, and no other.
-# Usage: cmake -DDOCUMENT=<HACKING.md> -DLABELS=<label>,... -DCI_SCRIPT=<.ci/run> -DSOURCE_DIR=<root>
-#              -DBUILD_DIR=<this build> [-DPRESET=<configure preset>] -P check_documented_checks.cmake
+# Checks what the documents and the presets say of the checks and the targets:
+# - HACKING.md gives, for every label that a test preset runs, a ctest command that runs the checks
+#   of that label alone (ctest --preset <preset> -L <label>); every such command names a test preset
+#   that exists and selects at least one check in that preset's build (this build for its own
+#   preset, the others configured afresh in WORK_DIR; GoogleTest's cases appear only once built, so
+#   their labels are verified in this build); and, as the workflows that run every check, exactly
+#   those that CI_SCRIPT runs;
+# - the table of targets (cmake/targets.txt) stands in BUILDING.md as it is, and CMakePresets.json
+#   has a cross preset and a package workflow for each of its targets, and no other, each
+#   workflow's steps of its target's own preset.
+# A preset whose compiler or C++ library this machine lacks cannot be verified: the check then
+# reports itself skipped, or fails where PARENT_DEMO_STRICT_CHECKS is 1.
+# Usage: cmake -DDOCUMENT=<HACKING.md> -DCI_SCRIPT=<.ci/run> -DSOURCE_DIR=<root> -DBUILD_DIR=<this build>
+#              -DPRESET=<its configure preset> -DWORK_DIR=<scratch folder> -P check_documented_checks.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 include(${SOURCE_DIR}/cmake/targets.cmake)
 
 # The table of targets, as BUILDING.md shows it: each value in backticks, none as an empty cell.
@@ -77,53 +83,160 @@ if(NOT found_workflowPresets STREQUAL expected_workflows OR NOT found_configureP
                         "${expected_workflows}; ${expected_cross_presets}")
 endif()
 file(READ "${DOCUMENT}" text)
-string(REPLACE "," ";" labels "${LABELS}")
-set(undocumented "")
-foreach(label IN LISTS labels)
-    if(NOT text MATCHES "ctest --preset [a-z0-9-]+ -L ${label}[` ]")
-        list(APPEND undocumented ${label})
-    endif()
-endforeach()
-if(undocumented)
-    list(JOIN undocumented ", " undocumented)
-    message(FATAL_ERROR "${DOCUMENT} gives no `ctest --preset <preset> -L <label>` for: ${undocumented}")
-endif()
 
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --list-presets WORKING_DIRECTORY "${SOURCE_DIR}"
-                OUTPUT_VARIABLE test_presets RESULT_VARIABLE status)
+# The build of each test preset's configure preset: this one, or one configured afresh.
+file(REMOVE_RECURSE "${WORK_DIR}")
 string(JSON test_preset_count LENGTH "${presets_json}" testPresets)
 math(EXPR last_test_preset "${test_preset_count} - 1")
+set(test_presets "")
+set(unverifiable "")
+foreach(index RANGE ${last_test_preset})
+    string(JSON hidden ERROR_VARIABLE not_hidden GET "${presets_json}" testPresets ${index} hidden)
+    if(hidden)
+        continue()
+    endif()
+    string(JSON name GET "${presets_json}" testPresets ${index} name)
+    string(JSON configure_preset GET "${presets_json}" testPresets ${index} configurePreset)
+    list(APPEND test_presets ${name})
+    if(configure_preset STREQUAL PRESET)
+        set(build_of_${name} "${BUILD_DIR}")
+    else()
+        set(build_of_${name} "${WORK_DIR}/${configure_preset}")
+        if(NOT EXISTS "${WORK_DIR}/${configure_preset}/CMakeCache.txt")
+            run_checked(${CMAKE_COMMAND} -S "${SOURCE_DIR}" --preset ${configure_preset} -B "${WORK_DIR}/${configure_preset}")
+        endif()
+        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N -R "^Toolchain[.]" --test-dir "${WORK_DIR}/${configure_preset}"
+                        OUTPUT_VARIABLE output)
+        if(output MATCHES "Total Tests: [1-9]")
+            list(APPEND unverifiable ${name})
+        endif()
+    endif()
+endforeach()
+
+# preset_filter(<test preset> <include|exclude> <variable>): its label filter, or its ancestors'.
+function(preset_filter preset kind variable)
+    set(regex "")
+    while(preset AND regex STREQUAL "")
+        set(next "")
+        foreach(index RANGE ${last_test_preset})
+            string(JSON name GET "${presets_json}" testPresets ${index} name)
+            if(name STREQUAL preset)
+                string(JSON regex ERROR_VARIABLE none GET "${presets_json}" testPresets ${index} filter ${kind} label)
+                string(JSON next ERROR_VARIABLE none GET "${presets_json}" testPresets ${index} inherits)
+            endif()
+        endforeach()
+        if(regex MATCHES "-NOTFOUND$")
+            set(regex "")
+        endif()
+        set(preset "${next}")
+    endwhile()
+    set(${variable} "${regex}" PARENT_SCOPE)
+endfunction()
+
+# count_checks(<test preset> <label> <variable>): how many checks the command selects in its build,
+# as ctest --preset would, its label filters applied (ctest --preset reads only the preset's own
+# build folder).
+function(count_checks preset label variable)
+    set(build "${build_of_${preset}}")
+    if(NOT DEFINED tests_of_${preset})
+        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N --show-only=json-v1 --test-dir "${build}"
+                        OUTPUT_VARIABLE json RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "ctest cannot list the checks of ${build}")
+        endif()
+        set(tests_of_${preset} "${json}" PARENT_SCOPE)
+    else()
+        set(json "${tests_of_${preset}}")
+    endif()
+    preset_filter(${preset} include include)
+    preset_filter(${preset} exclude exclude)
+    string(JSON test_count LENGTH "${json}" tests)
+    set(count 0)
+    if(test_count GREATER 0)
+        math(EXPR last "${test_count} - 1")
+        foreach(index RANGE ${last})
+            set(labels "")
+            string(JSON property_count ERROR_VARIABLE none LENGTH "${json}" tests ${index} properties)
+            if(property_count MATCHES "NOTFOUND" OR property_count EQUAL 0)
+                continue()
+            endif()
+            math(EXPR last_property "${property_count} - 1")
+            foreach(property RANGE ${last_property})
+                string(JSON property_name GET "${json}" tests ${index} properties ${property} name)
+                if(property_name STREQUAL "LABELS")
+                    string(JSON label_count LENGTH "${json}" tests ${index} properties ${property} value)
+                    math(EXPR last_label "${label_count} - 1")
+                    foreach(label_index RANGE ${last_label})
+                        string(JSON one GET "${json}" tests ${index} properties ${property} value ${label_index})
+                        list(APPEND labels "${one}")
+                    endforeach()
+                endif()
+            endforeach()
+            set(has_label FALSE)
+            set(included FALSE)
+            set(excluded FALSE)
+            foreach(one IN LISTS labels)
+                if(one STREQUAL label)
+                    set(has_label TRUE)
+                endif()
+                if(include STREQUAL "" OR one MATCHES "${include}")
+                    set(included TRUE)
+                endif()
+                if(NOT exclude STREQUAL "" AND one MATCHES "${exclude}")
+                    set(excluded TRUE)
+                endif()
+            endforeach()
+            if(has_label AND included AND NOT excluded)
+                math(EXPR count "${count} + 1")
+            endif()
+        endforeach()
+    endif()
+    set(${variable} ${count} PARENT_SCOPE)
+endfunction()
+
+set(wrong "")
+set(labels "")
+foreach(preset IN LISTS test_presets)
+    if(preset IN_LIST unverifiable)
+        continue()
+    endif()
+    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --print-labels --test-dir "${build_of_${preset}}" OUTPUT_VARIABLE output)
+    string(REGEX MATCHALL "\n  [a-z0-9-]+" found "${output}")
+    foreach(label IN LISTS found)
+        string(STRIP "${label}" label)
+        if(label MATCHES "^(project|release)$" OR label IN_LIST labels)
+            continue()
+        endif()
+        count_checks(${preset} ${label} count)
+        if(count GREATER 0)  # the preset runs it
+            list(APPEND labels ${label})
+            if(NOT text MATCHES "ctest --preset [a-z0-9-]+ -L ${label}[` ]")
+                list(APPEND wrong "no `ctest --preset <preset> -L ${label}`, though the ${preset} preset runs that label")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
 string(REGEX MATCHALL "ctest --preset [a-z0-9-]+ -L [a-z0-9-]+" commands "${text}")
 list(REMOVE_DUPLICATES commands)
-set(wrong "")
 set(run_count 0)
 foreach(command IN LISTS commands)
     string(REGEX MATCH "--preset ([a-z0-9-]+) -L ([a-z0-9-]+)" _ "${command}")
     set(preset ${CMAKE_MATCH_1})
     set(label ${CMAKE_MATCH_2})
-    if(NOT status EQUAL 0 OR NOT test_presets MATCHES "\n +\"${preset}\"")
+    if(NOT preset IN_LIST test_presets)
         list(APPEND wrong "${command}: there is no test preset ${preset}")
-        continue()
-    endif()
-    set(configure_preset "")
-    foreach(index RANGE ${last_test_preset})
-        string(JSON name GET "${presets_json}" testPresets ${index} name)
-        if(name STREQUAL preset)
-            string(JSON configure_preset ERROR_VARIABLE no_member GET "${presets_json}" testPresets ${index} configurePreset)
-        endif()
-    endforeach()
-    if(PRESET AND configure_preset STREQUAL PRESET)
-        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --preset ${preset} -L ${label} -N --test-dir "${BUILD_DIR}"
-                        WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE listed OUTPUT_VARIABLE output ERROR_VARIABLE output)
-        if(NOT listed EQUAL 0 OR NOT output MATCHES "Total Tests: [1-9]")
-            list(APPEND wrong "${command}: runs no check in the ${preset} build (status ${listed})")
+    elseif(NOT preset IN_LIST unverifiable)
+        count_checks(${preset} ${label} count)
+        if(count EQUAL 0)
+            list(APPEND wrong "${command}: runs no check in the ${preset} preset's build")
         endif()
         math(EXPR run_count "${run_count} + 1")
     endif()
 endforeach()
 if(wrong)
     list(JOIN wrong "\n" wrong)
-    message(FATAL_ERROR "${DOCUMENT} gives commands that do not run what they say:\n${wrong}")
+    message(FATAL_ERROR "${DOCUMENT} does not give the commands that run each label:\n${wrong}")
 endif()
 
 file(STRINGS "${CI_SCRIPT}" ci_workflows REGEX "^workflows=\\(")
@@ -135,6 +248,11 @@ string(FIND "${text}" "for workflow in ${workflows}; do" found)
 if(found EQUAL -1)
     message(FATAL_ERROR "${DOCUMENT} does not give the workflows CI runs: for workflow in ${workflows}; do")
 endif()
+list(JOIN labels ", " labels)
 message("BUILDING.md shows the table of targets, and CMakePresets.json has its presets and workflows; "
-        "${DOCUMENT} gives the command of every label here (${LABELS}), each with an existing test preset; "
-        "the ${run_count} of the ${PRESET} preset each select a check here; CI's workflows (${workflows})")
+        "${DOCUMENT} gives a command for every label the test presets run (${labels}); each of its "
+        "${run_count} commands selects a check in its preset's build; CI's workflows (${workflows})")
+if(unverifiable)
+    list(JOIN unverifiable ", " unverifiable)
+    skip_check("the check of ${DOCUMENT}'s commands of ${unverifiable}" "the compiler or C++ library of those presets")
+endif()
