@@ -73,6 +73,17 @@ def release_packages(version: str, table: pathlib.Path = TABLE) -> list[Package]
     return [package for row in targets(table) for package in packages_of(row, version)]
 
 
+def refuse_other_hosts(tool: str) -> None:
+    """The release tools run where the table's release row is the host's own build: elsewhere the
+    release preset would make another architecture's packages than those a release holds."""
+    host = subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    release = target("release").debian
+    if host != release:
+        raise SystemExit(f"{tool}: runs on {release} hosts alone, whose release build makes a release's {release} "
+                         f"packages (cmake/targets.txt); this host is {host}")
+
+
 class Release(NamedTuple):
     version: str  # X.Y.Z, or X.Y.Z+unreleased between releases
     date: str  # YYYY-MM-DD
