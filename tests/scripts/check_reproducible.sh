@@ -11,12 +11,12 @@
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS SOURCE_DATE_EPOCH
-export LC_ALL=C
 
 if [[ ${1:-} == --build-every-package ]]; then
     # In reprotest's copy of the export: copied on, modes kept, into the unusual folder, built there,
     # and the packages put where reprotest collects them. A caller's SOURCE_DATE_EPOCH, as a build
-    # service would set it, differs from build to build.
+    # service would set it, differs from build to build. The builds keep the locale that reprotest
+    # gives them, which it varies.
     SOURCE_DATE_EPOCH=$(date +%s)
     export SOURCE_DATE_EPOCH
     unusual="unusual/Projets été d'O'Brien/parent demo"
@@ -36,6 +36,7 @@ if [[ ${1:-} == --build-every-package ]]; then
     exit 0
 fi
 
+export LC_ALL=C
 if (($# != 2)) || [[ ! -d $1 ]]; then
     echo "usage: $0 PACKAGE-FOLDER SCRATCH-FOLDER (PACKAGE-FOLDER: the packages built from this checkout)" >&2
     exit 2
@@ -46,6 +47,19 @@ here=$(cd -- "$(dirname -- "$0")/../.." && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch/source"
 scratch=$(cd -- "$scratch" && pwd)
+
+# reprotest varies the locale to an Estonian one, whose sort order and names of days and months
+# differ from C's; where it is not installed, the build would quietly fall back to C. Missing, it is
+# a missing tool under the project's one rule: skipped, or failed where every check is required.
+if ! locale -a | grep -qix 'et_EE\.utf-\?8'; then
+    need="the locale et_EE.UTF-8, to which reprotest varies the builds' (apt-get install locales-all)"
+    if [[ ${PARENT_DEMO_STRICT_CHECKS:-} == 1 ]]; then
+        echo "FAILED: PARENT_DEMO_STRICT_CHECKS is 1 and the reproducible check cannot run; it needs $need" >&2
+        exit 1
+    fi
+    echo "SKIPPED: the reproducible check needs $need"
+    exit 0
+fi
 
 # Every variation but those it cannot apply here, each named with its reason.
 variations=+all,-user_group
