@@ -642,6 +642,12 @@ def check_rpm(context, row, package, libraries):
     debian_tree = context.scratch / f"{row.preset}-rpm-deb"  # what the RPM is compared with
     print(f"== {package}")
     expect_checksum(package)
+    # rpm reads a path as a pattern and takes its quotes away: it is given a link in the scratch
+    # folder instead, named as the package is.
+    link = context.scratch / "rpm-packages" / package.name
+    link.parent.mkdir(exist_ok=True)
+    link.symlink_to(package.resolve())
+    package = link
     for tag, pattern in (("NAME", "^parent-demo$"), ("VERSION", f"^{literal(version)}$"),
                          ("ARCH", f"^{literal(row.rpm)}$")):
         expect_match(tag, rpm_tag(package, tag), pattern)
