@@ -14,6 +14,7 @@ A failure prints "FAILED: ..." on standard error and exits with status 1; a usag
 """
 
 import collections
+import difflib
 import gzip
 import json
 import os
@@ -415,6 +416,30 @@ def embedded_libraries(row):
     return libraries
 
 
+# NOTICE.txt's words around its list of libraries, as a reader is to see them.
+NOTICE_OPENING = "The parent-demo program is linked statically: it contains these libraries, built by Debian.\n\n"
+NOTICE_CLOSING = """
+Their copyright and licence terms are in the copyright files named above, beside this notice, as
+Debian ships them. Where one points to /usr/share/common-licenses/<name>, a Debian system has the
+full text there; other packages of parent-demo carry it beside this notice, in common-licenses/.
+The GCC Runtime Library Exception is in the copyright file of GCC's source package.
+
+Debian's archive keeps the source of each library at the version named above (apt-get source
+<package>=<version>, or https://snapshot.debian.org/package/<package>/<version>/). parent-demo's
+own source is its repository: to relink the program with a changed library, install that library
+in place of Debian's and build the program from the source (cmake --workflow --preset package).
+"""
+
+
+def expected_notice(libraries):
+    """The whole NOTICE.txt: nothing may be added, and no library named otherwise."""
+    listing = "".join(f"  {library.name} {library.upstream_version} ({library.licence})\n"
+                      f"    from Debian's source package {library.source}, version {library.source_version}:\n"
+                      f"    copyright-{library.source}.txt\n"
+                      for library in sorted(libraries, key=lambda library: library.name))
+    return NOTICE_OPENING + listing + NOTICE_CLOSING
+
+
 def expect_notices(libraries, doc, full_texts):
     """NOTICE.txt names each library the program contains with its licence and its source package's
     version, and each source package's Debian copyright file is there as Debian ships it; with
@@ -424,6 +449,10 @@ def expect_notices(libraries, doc, full_texts):
         fail(f"no NOTICE.txt in {doc}")
     text = notice.read_text(encoding="utf-8", errors="replace")
     expected = {"NOTICE.txt"}
+    if text != expected_notice(libraries):
+        fail("NOTICE.txt is not the expected text:\n" + "".join(difflib.unified_diff(
+            expected_notice(libraries).splitlines(keepends=True), text.splitlines(keepends=True),
+            "expected", "NOTICE.txt")))
     for library in libraries:
         named = re.search(rf"^  {re.escape(library.name)} {re.escape(library.upstream_version)} \((.*)\)$", text,
                           re.MULTILINE)
