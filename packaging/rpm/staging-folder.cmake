@@ -14,8 +14,9 @@ endif()
 
 set(rpm_safe_path "^[A-Za-z0-9_./+-]+$")
 if(CPACK_GENERATOR STREQUAL "RPM" AND NOT CPACK_PACKAGE_DIRECTORY MATCHES "${rpm_safe_path}")
+    # The system's temporary folder, or /tmp where its path is one rpmbuild cannot take either.
     set(temporary_folder /tmp)
-    if(DEFINED ENV{TMPDIR})
+    if(DEFINED ENV{TMPDIR} AND "$ENV{TMPDIR}" MATCHES "${rpm_safe_path}")
         set(temporary_folder "$ENV{TMPDIR}")
     endif()
     execute_process(COMMAND mktemp -d "${temporary_folder}/parent-demo-rpm.XXXXXXXXXX"

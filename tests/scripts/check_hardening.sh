@@ -9,6 +9,7 @@
 # Windows, which Debian's flags do not reach, what the linker gives the program: relocations, a
 # randomised high-entropy address and no executable data (its PE headers).
 # Usage: tests/scripts/check_hardening.sh BUILD-DIR PROGRAM COMPILER NINJA
+#   NINJA: the ninja that built BUILD-DIR, whose record of the commands blhc reads
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
 unset CDPATH GREP_OPTIONS GREP_COLOR GREP_COLORS
@@ -32,9 +33,13 @@ if [[ $("$compiler" -dumpmachine) == *-mingw32 ]]; then
     echo "$program: relocations, dynamic base with high-entropy addresses, no executable data (NX)"
     exit 0
 fi
-# How it links, as the program shows it: a static-pie program is an ELF shared object.
+# How the build meant it to link (it links static-pie where its linker check passed), and the
+# program must show it: a static-pie program is an ELF shared object.
 link=static
-[[ $(readelf --file-header "$program") =~ Type:\ +DYN ]] && link=static-pie
+grep -Eq '^PARENT_DEMO_STATIC_PIE_LINKS:INTERNAL=(1|ON|TRUE)$' "$build/CMakeCache.txt" && link=static-pie
+shown=static
+[[ $(readelf --file-header "$program") =~ Type:\ +DYN ]] && shown=static-pie
+[[ $shown == "$link" ]] || fail "$program is linked $shown, though its build links it $link"
 architecture=$(dpkg-architecture --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
     fail "$compiler builds for no Debian architecture"
 log=$(mktemp)
@@ -47,6 +52,15 @@ trap 'rm -f "$log"' EXIT
 grep -q -- ' -c .*/src/main[.]cpp.\?$' "$log" || fail "no compile command of src/main.cpp in:"$'\n'"$(cat "$log")"
 grep -q -- ' -o parent-demo\( \|$\)' "$log" || fail "no link command of parent-demo in:"$'\n'"$(cat "$log")"
 options=(--bindnow --ignore-flag=-g)
+# blhc asks some flags of more architectures than dpkg-buildflags gives them to (Debian 13's blhc
+# asks -fstack-clash-protection of s390x, i386 and riscv64, which dpkg leaves out there): what is
+# checked is Debian's hardening as dpkg-buildflags gives it for this architecture.
+debian_flags=$(env -i "PATH=$PATH" DEB_BUILD_MAINT_OPTIONS=hardening=+all \
+    dpkg-architecture --host-arch "$architecture" --command dpkg-buildflags --get CXXFLAGS 2>/dev/null) ||
+    fail "dpkg-buildflags gives no flags for $architecture"
+for flag in -fstack-clash-protection -fcf-protection -mbranch-protection=standard; do
+    [[ " $debian_flags " == *" $flag "* ]] || options+=("--ignore-flag=$flag")
+done
 [[ $link == static-pie ]] && options+=(--pie)
 blhc "${options[@]}" "$log" || fail "blhc ${options[*]} finds flags missing in the release build's commands"
 echo "blhc ${options[*]} ($architecture): every compile and link command has the hardening flags"

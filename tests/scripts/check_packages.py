@@ -900,6 +900,7 @@ def main(arguments):
     os.environ["LC_ALL"] = "C"
     sys.stdout.reconfigure(line_buffering=True)  # in order with what the tools print
     packages = pathlib.Path(arguments[0])
+    targets.refuse_other_hosts(sys.argv[0])
     with tempfile.TemporaryDirectory() as scratch:
         # The tools keep their files (rpm's database, rpmlint's dictionary, Wine's menus) in a home of
         # the check's own, and no setting of the caller's reaches them.
@@ -908,6 +909,10 @@ def main(arguments):
         os.environ["HOME"] = str(home)
         for setting in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             os.environ.pop(setting, None)
+        # Their temporary files too (lintian leaves some behind), in a folder whose path rpm can take.
+        temporary = pathlib.Path(scratch) / "tmp"
+        temporary.mkdir()
+        os.environ["TMPDIR"] = str(temporary)
         check(packages, pathlib.Path(scratch), arguments[1:])
     return 0
 

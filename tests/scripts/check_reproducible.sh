@@ -52,7 +52,7 @@ scratch=$(cd -- "$scratch" && pwd)
 # differ from C's; where it is not installed, the build would quietly fall back to C. Missing, it is
 # a missing tool under the project's one rule: skipped, or failed where every check is required.
 if ! locale -a | grep -qix 'et_EE\.utf-\?8'; then
-    need="the locale et_EE.UTF-8, to which reprotest varies the builds' (apt-get install locales-all)"
+    need="the locale et_EE.UTF-8, to which reprotest varies the builds' locale (apt-get install locales-all)"
     if [[ ${PARENT_DEMO_STRICT_CHECKS:-} == 1 ]]; then
         echo "FAILED: PARENT_DEMO_STRICT_CHECKS is 1 and the reproducible check cannot run; it needs $need" >&2
         exit 1
