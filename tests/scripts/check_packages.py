@@ -637,7 +637,12 @@ def check_debian_package(context, row, deb, libraries):
     unknown_field = [] if "Static-Built-Using" in known_fields else ["W: parent-demo: unknown-field Static-Built-Using"]
     expected_report = ["E: parent-demo: no-copyright-file", *unknown_field,
                        f"O: parent-demo: {link_tag} [usr/bin/parent-demo]"]
+    # lintian leaves temporary files behind: they go to the scratch folder. Only lintian's: Wine, for
+    # one, keeps the caller's temporary folder, where its runs stood proven.
+    temporary = context.scratch / "lintian-tmp"
+    temporary.mkdir(exist_ok=True)
     result = subprocess.run(["lintian", "--pedantic", "--display-info", "--show-overrides", str(deb)],
+                            env={**os.environ, "TMPDIR": str(temporary)},
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     report = [line for line in result.stdout.decode(errors="replace").splitlines() if not line.startswith("N:")]
     if report != expected_report:
@@ -909,10 +914,7 @@ def main(arguments):
         os.environ["HOME"] = str(home)
         for setting in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             os.environ.pop(setting, None)
-        # Their temporary files too (lintian leaves some behind), in a folder whose path rpm can take.
-        temporary = pathlib.Path(scratch) / "tmp"
-        temporary.mkdir()
-        os.environ["TMPDIR"] = str(temporary)
+
         check(packages, pathlib.Path(scratch), arguments[1:])
     return 0
 
