@@ -3,8 +3,7 @@
 #       the presets of every row, in the table's order
 #   parent_demo_target(<column> <value> <prefix>)
 #       the first row whose <column> is <value>: sets <prefix>_FOUND, and <prefix>_<column> for each
-#       column (preset, system, processor, triplet, compiler, emulator, debian, rpm, platform,
-#       link), with "-" read as empty
+#       column (PARENT_DEMO_TARGET_COLUMNS), with "-" read as empty
 #   parent_demo_target_workflow(<preset> <variable>)
 #       the workflow preset that makes the target's packages (releases/targets.py says the same)
 #   parent_demo_this_target(<prefix>)
@@ -13,6 +12,7 @@
 # Included by toolchain files too, so it sets nothing global but its functions.
 include_guard(GLOBAL)
 set(PARENT_DEMO_TARGETS_TABLE "${CMAKE_CURRENT_LIST_DIR}/targets.txt")
+set(PARENT_DEMO_TARGET_COLUMNS preset system processor triplet compiler emulator debian rpm platform link)
 
 function(parent_demo_target_rows variable)
     file(STRINGS "${PARENT_DEMO_TARGETS_TABLE}" lines REGEX "^[^# \t]")
@@ -30,7 +30,7 @@ function(parent_demo_targets variable)
 endfunction()
 
 function(parent_demo_target column value prefix)
-    set(columns preset system processor triplet compiler emulator debian rpm platform link)
+    set(columns ${PARENT_DEMO_TARGET_COLUMNS})
     list(FIND columns ${column} wanted)
     if(wanted EQUAL -1)
         message(FATAL_ERROR "${PARENT_DEMO_TARGETS_TABLE} has no column ${column}")
@@ -72,7 +72,7 @@ function(parent_demo_this_target prefix)
             set(row_FOUND FALSE)
         endforeach()
     endif()
-    foreach(name IN ITEMS FOUND preset system processor triplet compiler emulator debian rpm platform link)
+    foreach(name IN ITEMS FOUND ${PARENT_DEMO_TARGET_COLUMNS})
         set(${prefix}_${name} "${row_${name}}" PARENT_SCOPE)
     endforeach()
 endfunction()

@@ -8,7 +8,7 @@ set(PARENT_DEMO_EMBEDDED_LIBRARY_DEFINITIONS "${CMAKE_CURRENT_LIST_DIR}/embedded
 
 # parent_demo_embeddable_libraries(<system> <prefix>): the libraries linked on that system, in the
 # order their patterns are tried: <prefix>_names, and <prefix>_files_<name>, <prefix>_licence_<name>,
-# <prefix>_built_using_<name> (TRUE or FALSE) for each.
+# <prefix>_built_using_<name> (ON or OFF) for each.
 function(parent_demo_embeddable_libraries system prefix)
     file(READ "${PARENT_DEMO_EMBEDDED_LIBRARY_DEFINITIONS}" json)
     string(JSON count LENGTH "${json}" libraries)
@@ -33,10 +33,7 @@ function(parent_demo_embeddable_libraries system prefix)
         set(json_fields files licence built-using)
         set(variables files licence built_using)
         foreach(field variable IN ZIP_LISTS json_fields variables)
-            string(JSON value GET "${json}" libraries ${index} ${field})
-            if(field STREQUAL "built-using")  # a JSON boolean reads as ON or OFF
-                set(value ${value})
-            endif()
+            string(JSON value GET "${json}" libraries ${index} ${field})  # a JSON boolean reads as ON or OFF
             set(${prefix}_${variable}_${name} "${value}" PARENT_SCOPE)
         endforeach()
     endforeach()
