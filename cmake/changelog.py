@@ -4,8 +4,9 @@
 Prints, for cmake/release.cmake, one line "RELEASE VERSION DATE EPOCH", then the entries of the
 version the build carries, one line each: "- " starts an entry, two blanks continue it.
   RELEASE  the newest release, X.Y.Z
-  VERSION  that release, or X.Y.Z+unreleased while [Unreleased] has entries, which dpkg and rpm
-           sort after X.Y.Z and before any later release
+  VERSION  the name of this tree's build: that release where the checkout's sources are the
+           release's, else a name that dpkg and rpm sort after X.Y.Z and before any later release
+           and that names the commit (tree_version below says which)
   DATE     the newest release's date, YYYY-MM-DD; EPOCH, its midnight UTC in seconds
 Any list marker, Keep a Changelog's "### Added" and the like, trailing blanks, HTML comments, fenced
 code blocks and setext headings are read as Markdown has them. A level-2 heading that is neither
@@ -17,7 +18,10 @@ Usage: cmake/changelog.py CHANGELOG
 
 import calendar
 import datetime
+import glob
+import os
 import re
+import subprocess
 import sys
 
 RELEASE_HEADING = re.compile(
@@ -119,15 +123,73 @@ def read(path):
     date = releases[0][1]
     epoch = calendar.timegm(date.timetuple())
     if changes["unreleased"]:
-        return release, f"{release}+unreleased", date.isoformat(), epoch, changes["unreleased"]
-    return release, release, date.isoformat(), epoch, changes["release"]
+        return release, date.isoformat(), epoch, changes["unreleased"], True
+    return release, date.isoformat(), epoch, changes["release"], False
+
+
+# The records of a release, which a tree's sources never include: adding them names no other tree.
+RECORDS = ":(glob,exclude)releases/[0-9]*/**"
+
+
+def git(project, *arguments):
+    """What git prints, stripped, or None where it fails or is not there. Run on the project alone:
+    neither the caller's GIT_* variables nor an external diff may steer it."""
+    environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
+    try:
+        result = subprocess.run(["git", "-C", project, *arguments], capture_output=True, text=True, env=environment)
+    except OSError:
+        return None
+    return result.stdout.strip() if result.returncode == 0 else None
+
+
+def sources_differ(project, commit):
+    """Whether the checkout's tracked files, edits included, differ from the commit's, records aside;
+    None where git cannot tell."""
+    environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
+    result = subprocess.run(["git", "-C", project, "diff", "--quiet", "--no-ext-diff", "--no-textconv", commit,
+                             "--", ".", RECORDS], capture_output=True, env=environment)
+    return {0: False, 1: True}.get(result.returncode)
+
+
+def release_commit(project, release, date):
+    """The commit a release was built from: the one its records name, or, before it is recorded, the
+    one that wrote its heading into the changelog. None where git cannot tell."""
+    named = set()
+    for buildinfo in glob.glob(os.path.join(glob.escape(project), "releases", release, "*.buildinfo")):
+        with open(buildinfo, encoding="utf-8") as file:
+            named.update(re.findall(r"^Source-Commit: ([0-9a-f]{40})$", file.read(), re.MULTILINE))
+    if len(named) > 1:
+        raise ChangelogError(f"the records of {release} name more than one commit: {' '.join(sorted(named))}")
+    if named:
+        commit = named.pop()
+        return commit if git(project, "cat-file", "-e", f"{commit}^{{commit}}") is not None else None
+    return git(project, "log", "-1", "--format=%H", f"-S[{release}] - {date}", "--", "CHANGELOG.md") or None
+
+
+def tree_version(project, release, date, unreleased):
+    """The version a build of the checkout carries. The release's own only where its sources are that
+    release's; any other tree's sorts after the release and before the next: X.Y.Z+N.gCOMMIT, N commits
+    after the release, with .dirty for uncommitted edits, or X.Y.Z+gCOMMIT where the release's commit is
+    not in this clone. Where git cannot tell (no git, or the project is not a clone's top folder, as in
+    a source archive), the changelog alone decides: X.Y.Z+unreleased while [Unreleased] has entries."""
+    top = git(project, "rev-parse", "--show-toplevel")
+    head = git(project, "rev-parse", "--short=12", "HEAD")
+    if top is None or head is None or not os.path.samefile(top, project):
+        return f"{release}+unreleased" if unreleased else release
+    commit = release_commit(project, release, date)
+    if commit is not None and not unreleased and sources_differ(project, commit) is False:
+        return release
+    edited = ".dirty" if sources_differ(project, "HEAD") else ""
+    count = git(project, "rev-list", "--count", f"{commit}..HEAD") if commit else None
+    return f"{release}+{count}.g{head}{edited}" if count else f"{release}+g{head}{edited}"
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(f"usage: {sys.argv[0]} CHANGELOG")
     try:
-        release, version, date, epoch, entries = read(sys.argv[1])
+        release, date, epoch, entries, unreleased = read(sys.argv[1])
+        version = tree_version(os.path.dirname(os.path.abspath(sys.argv[1])), release, date, unreleased)
     except (ChangelogError, OSError, UnicodeDecodeError) as error:
         sys.exit(str(error))
     print(release, version, date, epoch)

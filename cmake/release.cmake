@@ -1,9 +1,9 @@
 # What CHANGELOG.md, the one place releases are written, says of this tree, as cmake/changelog.py
 # reads it (it says how, and which changelogs it refuses):
 #   PARENT_DEMO_RELEASE       the newest release, X.Y.Z (the project's version)
-#   PARENT_DEMO_VERSION       the name the build carries: that release, or, while [Unreleased] has
-#                             entries, X.Y.Z+unreleased, so no build of unreleased changes wears a
-#                             release's name
+#   PARENT_DEMO_VERSION       the name the build carries: that release where the checkout's sources
+#                             are the release's, else one that sorts after it and names the commit
+#                             (X.Y.Z+N.gCOMMIT), so no build of other sources wears a release's name
 #   PARENT_DEMO_RELEASE_DATE  the newest release's date, YYYY-MM-DD
 #   PARENT_DEMO_RELEASE_EPOCH its midnight UTC in seconds: every time stamp in the packages
 #   PARENT_DEMO_CHANGES       the entries of the version the build carries, one line each in a single

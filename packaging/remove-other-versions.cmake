@@ -2,7 +2,8 @@
 # The folder keeps one version of each of its packages: one of another version, which an earlier
 # build of the same target left there, goes, so that a name such as parent-demo_*_amd64.deb means
 # the package just built.
-# Only a version the build could have given (X.Y.Z or X.Y.Z+unreleased) counts as another version.
+# Only a version the build could have given (X.Y.Z, or X.Y.Z+ and a tree's name) counts as another
+# version.
 cmake_minimum_required(VERSION 3.25)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
     get_filename_component(name "${package}" NAME)
@@ -14,7 +15,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(GLOB candidates "${CPACK_PACKAGE_DIRECTORY}/${before}*${after}" "${CPACK_PACKAGE_DIRECTORY}/${before}*${after}.sha256")
     string(REGEX REPLACE "[][.*+?^$()|\\]" "\\\\\\0" before "${before}")
     string(REGEX REPLACE "[][.*+?^$()|\\]" "\\\\\\0" after "${after}")
-    list(FILTER candidates INCLUDE REGEX "/${before}[0-9]+\\.[0-9]+\\.[0-9]+(\\+unreleased)?${after}(\\.sha256)?$")
+    list(FILTER candidates INCLUDE REGEX "/${before}[0-9]+\\.[0-9]+\\.[0-9]+(\\+[0-9A-Za-z.]+)?${after}(\\.sha256)?$")
     list(REMOVE_ITEM candidates "${CPACK_PACKAGE_DIRECTORY}/${name}" "${CPACK_PACKAGE_DIRECTORY}/${name}.sha256")
     if(candidates)
         file(REMOVE ${candidates})

@@ -85,7 +85,7 @@ def refuse_other_hosts(tool: str) -> None:
 
 
 class Release(NamedTuple):
-    version: str  # X.Y.Z, or X.Y.Z+unreleased between releases
+    version: str  # X.Y.Z, or X.Y.Z+ and the tree's name between releases
     date: str  # YYYY-MM-DD
     epoch: int  # its midnight, UTC
 

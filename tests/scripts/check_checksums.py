@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Plants the faults that releases/checksums must catch and sees each caught. It works on a copy of
-the files the script reads (the changelog, its reader, cmake/targets.txt, releases/), made a
-release, with stand-ins for the packages named as the package workflows name them, and records into
+"""Plants the faults that releases/checksums must catch and sees each caught. It works on a clone-like
+copy of the files the script reads (the changelog, its reader, cmake/targets.txt, releases/), made a
+release and committed, with stand-ins for the packages named as the package workflows name them
+(each a small archive of its kind holding a program, a manual page and a notice), and records into
 the copy: nothing is written outside SCRATCH-FOLDER, which it empties first. No rpm tool may run,
 as verify and record must not need one: each is a stand-in there that fails and says so.
 
 Usage: tests/scripts/check_checksums.py SCRATCH-FOLDER
 """
 
+import gzip
 import hashlib
+import io
 import os
 import re
 import shlex
 import shutil
 import subprocess
 import sys
+import tarfile
+import zipfile
 from pathlib import Path
 from typing import Callable, NamedTuple
 
@@ -67,7 +72,89 @@ def recorded_line(package):
     return re.compile(rf"^ ({re.escape(package)}(:[a-z0-9]+)?) \(= [^)]*\)", re.MULTILINE)
 
 
+# The stand-ins: for each kind, its container around three files. A variant packs the same files
+# otherwise (another compression level and time), as other packing tools would.
+def gzipped(data, variant):
+    return gzip.compress(data, compresslevel=9 - variant, mtime=variant)
+
+
+def tar_of(files, variant, compressed=True):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for name, data in sorted(files.items()):
+            entry = tarfile.TarInfo(name)
+            entry.size, entry.mtime, entry.mode = len(data), variant, 0o644
+            archive.addfile(entry, io.BytesIO(data))
+    return gzipped(buffer.getvalue(), variant) if compressed else buffer.getvalue()
+
+
+def ar_member(name, data):
+    return f"{name:<16}{0:<12}{0:<6}{0:<6}{100644:<8}{len(data):<10}`\n".encode() + data + b"\n" * (len(data) % 2)
+
+
+def cpio_member(name, data, mode):
+    fields = [0, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name) + 1, 0]
+    header = b"070701" + "".join(f"{field:08x}" for field in fields).encode() + name.encode() + b"\0"
+    return header + b"\0" * (-len(header) % 4) + data + b"\0" * (-len(data) % 4)
+
+
+def package_bytes(kind, files, variant):
+    """files: {"program", "manual", "notice"} as bytes; the package of the kind holding them."""
+    tree = {"bin/parent-demo": files["program"], "share/man/man1/parent-demo.1.gz": gzipped(files["manual"], variant),
+            "share/doc/parent-demo/NOTICE.txt": files["notice"]}
+    if kind == "tarball":
+        return tar_of({f"parent-demo/{name}": data for name, data in tree.items()}, variant)
+    if kind == "zip":
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as archive:
+            for name, data in tree.items():
+                archive.writestr(zipfile.ZipInfo(f"parent-demo/{name}", (1980 + variant, 1, 1, 0, 0, 0)), data,
+                                 compress_type=zipfile.ZIP_DEFLATED, compresslevel=9 - variant)
+        return buffer.getvalue()
+    data = {f"./usr/{name}": body for name, body in tree.items()}
+    if kind == "deb":
+        sums = "".join(f"{hashlib.md5(body).hexdigest()}  {name[2:]}\n" for name, body in sorted(data.items()))
+        control = tar_of({"./control": b"Package: parent-demo\n", "./md5sums": sums.encode()}, variant)
+        return (b"!<arch>\n" + ar_member("debian-binary", b"2.0\n") + ar_member("control.tar.gz", control)
+                + ar_member("data.tar.gz", tar_of(data, variant)))
+    cpio = b"".join(cpio_member(name, body, 0o100644) for name, body in sorted(data.items()))
+    cpio += cpio_member("TRAILER!!!", b"", 0)
+    empty_header = bytes.fromhex("8eade801") + bytes(12)  # no entries, no data
+    return bytes.fromhex("edabeedb") + bytes(92) + empty_header + empty_header + gzipped(cpio, variant)
+
+
+def stand_in(package, variant=0, **files):
+    """The package's stand-in bytes: its own program, manual page and notice, or those given."""
+    files = {"program": f"the program of {package.file}\n".encode(), "manual": b"the manual page\n",
+             "notice": b"the notices\n"} | {name: data.encode() for name, data in files.items()}
+    return package_bytes(package.kind, files, variant)
+
+
 # What a case's fault is planted with: each gives an edit of the case's copy.
+def repacked(package, variant=1, **files):
+    """The package packed otherwise, or with other files, with a .sha256 that matches it."""
+    def edit(work):
+        path = work / "packages" / package.file
+        path.write_bytes(stand_in(package, variant, **files))
+        (work / "packages" / f"{package.file}.sha256").write_text(sha256_line(work / "packages", package.file))
+    return edit
+
+
+def garbage(*files):
+    """Each a file of the word garbage, with a .sha256 that matches it."""
+    def edit(work):
+        for file in files:
+            (work / "packages" / file).write_text("garbage\n")
+            (work / "packages" / f"{file}.sha256").write_text(sha256_line(work / "packages", file))
+    return edit
+
+
+def no_contents(work):
+    """A record from before files inside the packages were recorded."""
+    for path in (work / "record").glob("*.contents"):
+        path.unlink()
+
+
 def append_byte(*files):
     def edit(work):
         for file in files:
@@ -150,56 +237,90 @@ def cases(packages, build_triplet):
     """The faults, each with what releases/checksums must say of it."""
     count = len(packages)
     host = [package for package in packages if package.target.triplet == build_triplet]
-    host_deb = next((package.file for package in host if package.kind == "deb"), None)
-    host_tarball = next((package.file for package in host if package.kind == "tarball"), None)
-    other_package = next((package.file for package in packages if package.target.triplet != build_triplet), None)
-    if not (host_deb and host_tarball and other_package):
-        fail("the package workflows make no Debian package and tarball for this machine and no other package:\n"
+    deb_ = next((package for package in host if package.kind == "deb"), None)
+    rpm_ = next((package for package in host if package.kind == "rpm"), None)
+    tarball_ = next((package for package in host if package.kind == "tarball"), None)
+    zip_ = next((package for package in packages if package.kind == "zip"), None)
+    other_ = next((package for package in packages if package.target.triplet != build_triplet), None)
+    if not (deb_ and rpm_ and tarball_ and zip_ and other_):
+        fail("the package workflows make no .deb, RPM and tarball for this machine, no zip and no other package:\n"
              + "\n".join(f"{package.file} {package.target.triplet}" for package in packages))
+    host_deb, host_tarball, other_package = deb_.file, tarball_.file, other_.file
     stale_deb = re.sub("_.*_", "_0.0.1_", host_deb, count=1)
-    deb, tarball, other, stale = (re.escape(name) for name in (host_deb, host_tarball, other_package, stale_deb))
+    deb, rpm, tarball, zip_file, other, stale = (
+        re.escape(name) for name in (host_deb, rpm_.file, host_tarball, zip_.file, other_package, stale_deb))
+    every = [package.file for package in packages]
     return [
-        Case("the same packages, but dpkg and zip here differ from the record", "verify", 0,
+        # Are these the published packages? Bytes alone decide, whatever the toolchain.
+        Case("the published packages", "verify", 0, (set_recorded("dpkg", "0-planted"),),
+             (f"^the {count} packages are those published in .*debian-[^ ]+\\.sha256$",)),
+        Case("garbage named as every package, each with a matching .sha256, and another dpkg recorded", "verify", 1,
+             (garbage(*every), set_recorded("dpkg", "0-planted")), (f"^ +differs: {tarball}$", f"^ +differs: {deb}$")),
+        Case("one byte appended to this machine's tarball", "verify", 1, (append_byte(host_tarball),),
+             (f"^ +differs: {tarball}$",)),
+        Case("the tarball packed otherwise, its files the release's", "verify", 1, (repacked(tarball_),),
+             (f"^ +differs: {tarball}$",)),
+        Case("a package missing, another unexpected", "verify", 1, (remove(host_tarball), copy(host_deb, stale_deb)),
+             (f"^ +missing: {tarball}$", f"^ +unexpected: {stale}$")),
+        # Does this checkout rebuild the release?
+        Case("the same packages, but dpkg and zip here differ from the record", "rebuild", 0,
              (set_recorded("dpkg", "0-planted"), set_recorded("zip", "0-planted")),
-             (f"^{count} of the {count} packages are those published",)),
+             (f"^reproduced: all {count} packages published",)),
         Case("one byte appended to this machine's tarball; the record names debug symbols and documentation more",
-             "verify", 1,
+             "rebuild", 1,
              (append_byte(host_tarball), add_recorded("libctf0-dbg", "0-planted"), add_recorded("libctf-doc", "0-planted")),
              (f"^ +differs: {tarball}, though its target's toolchain here is the recorded one",)),
-        Case("that byte, with the record naming another libc6-dev", "verify", 0,
-             (append_byte(host_tarball), set_recorded("libc6-dev", "0-planted")),
-             (f"^not comparable: {tarball} ", r"^ +libc6-dev(:[a-z0-9]+)?: recorded 0-planted, here .* \(newer here\)$",
-              f"^verified: {deb}$", f"^{count - 1} of the {count} packages are those published.*: {tarball}$")),
-        Case("that byte, with the record naming a later libc6-dev and a gcc not installed, and without binutils",
-             "verify", 0,
-             (append_byte(host_tarball), set_recorded("libc6-dev", "99:planted"), add_recorded("gcc-99", "0-planted"),
-              drop_recorded("binutils")),
-             (r"^ +libc6-dev(:[a-z0-9]+)?: recorded 99:planted, here .* \(older here\)$",
-              "^ +gcc-99: recorded 0-planted, not installed here$", "^ +binutils(:[a-z0-9]+)?: not recorded, here ",
-              f"^{count - 1} of the {count} packages are those published")),
-        Case("a byte appended to another target's package, with the record naming another libc6-dev", "verify", 1,
+        Case("the zip and the tarball packed otherwise, with another zip and gzip recorded", "rebuild", 0,
+             (repacked(zip_), repacked(tarball_), set_recorded("zip", "0-planted"), set_recorded("gzip", "0-planted")),
+             (f"^reproduced: {zip_file}, file for file", r"^ +zip(:[a-z0-9]+)?: recorded 0-planted, here ",
+              f"^reproduced: {tarball}, file for file", f"^reproduced: all {count} packages")),
+        Case("the .deb with another manual page, with another gzip and libc6-dev recorded", "rebuild", 1,
+             (repacked(deb_, manual="another manual page\n"), set_recorded("gzip", "0-planted"),
+              set_recorded("libc6-dev", "0-planted")),
+             (f"^ +differs inside: {deb}: data/usr/share/man/man1/parent-demo.1.gz, which the tools",)),
+        Case("the RPM with another program, with another libc6-dev recorded", "rebuild", 3,
+             (repacked(rpm_, program="another program\n"), set_recorded("libc6-dev", "0-planted")),
+             (f"^could not tell: {rpm}: usr/bin/parent-demo differ",
+              r"^ +libc6-dev(:[a-z0-9]+)?: recorded 0-planted, here .* \(newer here\)$",
+              f"^COULD NOT TELL: {count - 1} of the {count} packages are reproduced; .*: {rpm}$")),
+        Case("the tarball with another program and notice, with a later libc6-dev and a gcc not installed recorded, "
+             "and without binutils", "rebuild", 3,
+             (repacked(tarball_, program="another program\n", notice="other notices\n"),
+              set_recorded("libc6-dev", "99:planted"), add_recorded("gcc-99", "0-planted"), drop_recorded("binutils")),
+             (f"^could not tell: {tarball}: parent-demo/bin/parent-demo, parent-demo/share/doc/parent-demo/NOTICE.txt",
+              r"^ +libc6-dev(:[a-z0-9]+)?: recorded 99:planted, here .* \(older here\)$",
+              "^ +gcc-99: recorded 0-planted, not installed here$", "^ +binutils(:[a-z0-9]+)?: not recorded, here ")),
+        Case("the tarball with another program, with only another dpkg recorded", "rebuild", 1,
+             (repacked(tarball_, program="another program\n"), set_recorded("dpkg", "0-planted")),
+             (f"^ +differs inside: {tarball}: parent-demo/bin/parent-demo, which",)),
+        Case("garbage named as every package, each with a matching .sha256, and another CMake recorded", "rebuild", 1,
+             (garbage(*every), set_recorded("cmake", "0-planted")),
+             (f"^ +unreadable: {deb}: not an ar archive", f"^ +unreadable: {rpm}: not an RPM",
+              f"^ +unreadable: {tarball}: not a tar archive", f"^ +unreadable: {zip_file}: not a zip archive")),
+        Case("a release recorded without its files, the tarball packed otherwise, another gzip recorded", "rebuild", 3,
+             (no_contents, repacked(tarball_), set_recorded("gzip", "0-planted")),
+             (f"^could not tell: {tarball} differs from its published checksum, no files of it are recorded",)),
+        Case("a byte appended to another target's package, with the record naming another libc6-dev", "rebuild", 1,
              (append_byte(other_package), set_recorded("libc6-dev", "0-planted")),
              (f"^ +differs: {other},",)),
-        Case("every package differs, and so does the CMake that packed them all", "verify", 0,
-             (append_byte(*(package.file for package in packages)), set_recorded("cmake", "0-planted")),
-             ("^SKIPPED: nothing was compared: every package differs from those published",)),
-        Case("another target's package under this machine's Debian package's name", "verify", 1,
+        Case("another target's package under this machine's Debian package's name", "rebuild", 1,
              (bytes_of(other_package, host_deb),),
              (f"^ +differs: {deb}, though its target's toolchain here is the recorded one",)),
-        Case("the record publishes one package fewer than the workflows make", "verify", 1,
+        Case("the record publishes one package fewer than the workflows make", "rebuild", 1,
              (unpublish(other_package),), (f"^made alone: {other}$",)),
-        Case("a package missing, another unexpected", "verify", 1,
+        Case("a package missing, another unexpected", "rebuild", 1,
              (remove(host_tarball), copy(host_deb, stale_deb)),
              (f"^ +missing: {tarball}$", f"^ +unexpected: {stale}$")),
+        Case("a tree between releases", "rebuild", 3, (unreleased_entry(),),
+             (r"^COULD NOT TELL: [^ ]+\+[^ ]+ is between releases",)),
+        # record, once a version, from the release's commit
         Case("a stale package of an older version", "record", 1, (copy(host_deb, stale_deb),),
              (f"^stray: +{stale}$",)),
         Case("a target's tarball missing", "record", 1, (remove(host_tarball),), (f"^missing: {tarball}$",)),
         Case("the release recorded again, from other packages", "record", 1, (append_byte(host_deb),),
              (r"^FAILED: [^ ]+ is recorded for Debian [^ ]+ already .* a published record is never rewritten$",)),
-        Case("a tree between releases", "verify", 0, (unreleased_entry(),),
-             (r"^SKIPPED: nothing was compared: [^ ]+\+unreleased is between releases",)),
         Case("a tree between releases", "record", 1, (unreleased_entry(),),
-             (r"^FAILED: [^ ]+\+unreleased is not a release",)),
+             (r"^FAILED: [^ ]+\+[^ ]+ is not a release",)),
     ]
 
 
@@ -208,7 +329,7 @@ def contents(folder):
     return {path.relative_to(folder): path.read_bytes() for path in sorted(folder.rglob("*")) if path.is_file()}
 
 
-def check_buildinfo_form(record, version):
+def check_buildinfo_form(record, version, commit):
     """Debian's form, byte for byte as the published records have it."""
     paths = list(record.glob("*.buildinfo"))
     if len(paths) != 1:
@@ -216,7 +337,8 @@ def check_buildinfo_form(record, version):
     for path in paths:
         text = path.read_text(encoding="utf-8")
         lines = text.split("\n")
-        header = ("Format: 1\\.0", "Source: parent-demo", f"Version: {re.escape(version)}", "Build-Origin: .+",
+        header = ("Format: 1\\.0", "Source: parent-demo", f"Version: {re.escape(version)}",
+                  f"Source-Commit: {commit}", "Build-Origin: .+",
                   "Build-Distribution: .+", "Build-Architecture: [a-z0-9]+", "Installed-Build-Depends:")
         depends = lines[len(header):-1]
         wrong = [line for pattern, line in zip(header, lines) if not re.fullmatch(pattern, line)]
@@ -251,8 +373,8 @@ def main():
     os.environ["PATH"] = f"{stand_ins}{os.pathsep}{os.environ.get('PATH', '')}"
 
     # The base every case starts from: the files releases/checksums reads, its changelog with no
-    # unreleased entry, one stand-in for each package (its own name as its bytes) with CPack's .sha256
-    # and working folder beside it, and a record made from them.
+    # unreleased entry, committed to a repository of its own as the release's commit; one stand-in
+    # for each package with CPack's .sha256 and working folder beside it, and a record made from them.
     base = scratch / "base"
     project, packages, record = base / "project", base / "packages", base / "record"
     (project / "cmake").mkdir(parents=True)
@@ -262,7 +384,13 @@ def main():
     (project / "CHANGELOG.md").write_text(without_unreleased_entries(changelog), encoding="utf-8")
     for file in ("release.cmake", "changelog.py", "targets.txt"):
         shutil.copy2(HERE / "cmake" / file, project / "cmake")
-    shutil.copytree(HERE / "releases", project / "releases", ignore=shutil.ignore_patterns("__pycache__"))
+    (project / "releases").mkdir()
+    for file in ("checksums", "targets.py"):
+        shutil.copy2(HERE / "releases" / file, project / "releases")
+    git = ["git", "-C", str(project), "-c", "user.name=check", "-c", "user.email=check@example.org"]
+    for command in (["init", "--quiet"], ["add", "--all"], ["commit", "--quiet", "--message", "the release"]):
+        subprocess.run(git + command, check=True, env=os.environ | {"GIT_CONFIG_GLOBAL": os.devnull})
+    commit = subprocess.run(git + ["rev-parse", "HEAD"], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     sys.dont_write_bytecode = True
     sys.path.insert(0, str(project / "releases"))
     import targets  # the copy's, which names the packages as releases/checksums there does
@@ -270,7 +398,7 @@ def main():
     version = targets.this_release(project).version
     made = targets.release_packages(version)
     for package in made:
-        (packages / package.file).write_text(f"{package.file}\n")
+        (packages / package.file).write_bytes(stand_in(package))
         (packages / f"{package.file}.sha256").write_text(sha256_line(packages, package.file))
     checksums = project / "releases" / "checksums"
     result = subprocess.run([checksums, "record", packages, record], stdout=subprocess.PIPE,
@@ -282,7 +410,10 @@ def main():
     if "".join(path.read_text() for path in sorted(record.glob("*.sha256"))) != "".join(
             sha256_line(packages, file) for file in sorted(package.file for package in made)):
         fail("record did not write the checksum of each package, sorted by name")
-    check_buildinfo_form(record, version)
+    check_buildinfo_form(record, version, commit)
+    recorded_files = {line.split("  ")[1] for path in record.glob("*.contents") for line in path.read_text().splitlines()}
+    if recorded_files != {package.file for package in made}:
+        fail("record did not write the files inside every package into its .contents")
     build_triplet = subprocess.run(["dpkg-architecture", "--query", "DEB_BUILD_GNU_TYPE"], check=True,
                                    stdout=subprocess.PIPE, text=True).stdout.strip()
 

@@ -71,8 +71,9 @@ if ! unshare --user true 2>/dev/null; then
     variations+=,-domain_host
 fi
 
-# The export: group-writable, as git archive writes it and umask 002 keeps it; no build tree.
-tar --create --file=- --mode=g+w --exclude=./build --exclude=./.git --exclude-tag-all=CMakeCache.txt \
+# The export: group-writable, as git archive writes it and umask 002 keeps it; no build tree. The
+# repository goes along, from which the builds name their version as this checkout's is named.
+tar --create --file=- --mode=g+w --exclude=./build --exclude-tag-all=CMakeCache.txt \
     --directory="$here" . |
     (umask 002 && tar --extract --no-same-permissions --file=- --directory="$scratch/source")
 not_group_writable=$(find "$scratch/source" ! -perm -g+w)

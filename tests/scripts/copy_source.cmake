@@ -1,8 +1,8 @@
 # A copy of the source for the checks that build in one, leaving the user's own build folders alone.
 # Included for copy_source_tree(), or run as a script:
 #   cmake -DFROM=<project root> -DTO=<folder> -P copy_source.cmake
-# copy_source_tree(<project root> <folder>): the folder made anew as a copy of the source, less the
-# repository, every folder that holds a build tree at any depth (build/, out/build/<preset>/, ...:
+# copy_source_tree(<project root> <folder>): the folder made anew as a copy of the source with its
+# repository, from which the build names its version as this checkout's is named, less every folder that holds a build tree at any depth (build/, out/build/<preset>/, ...:
 # any with a CMakeCache.txt) and the one that holds the copy itself, so that nothing a user built or
 # packaged there is taken along.
 function(copy_source_tree from to)
@@ -11,7 +11,7 @@ function(copy_source_tree from to)
     set(sources "")
     foreach(entry IN LISTS entries)
         string(FIND "${to}/" "${entry}/" holds_the_copy)
-        if(entry MATCHES "/(build|\\.git)$" OR holds_the_copy EQUAL 0)
+        if(entry MATCHES "/build$" OR holds_the_copy EQUAL 0)
             continue()
         endif()
         if(IS_DIRECTORY "${entry}")

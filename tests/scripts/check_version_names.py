@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Checks that a build wears a release's name only when its sources are that release's. Each case
+makes a small clone in SCRATCH-FOLDER (emptied first) holding the changelog's reader and a
+changelog whose newest release is 1.3.0, brings it to a state, and asks cmake/release.cmake for the
+version, as the build asks; that must match the case's pattern, in which COMMIT stands for the
+clone's HEAD as git abbreviates it to 12 digits.
+
+Usage: tests/scripts/check_version_names.py SCRATCH-FOLDER
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent.parent.parent
+OLDER = "## [1.2.0] - 2026-12-15\n\n- Old.\n"
+BEFORE = f"# Changelog\n\n## [Unreleased]\n\n- New.\n\n{OLDER}"
+CHANGELOG = f"# Changelog\n\n## [Unreleased]\n\n## [1.3.0] - 2026-12-16\n\n- New.\n\n{OLDER}"
+UNRELEASED = CHANGELOG.replace("## [Unreleased]\n", "## [Unreleased]\n\n- Newer.\n")
+# Git as the cases drive it: one author, no user configuration.
+GIT_ENVIRONMENT = {"GIT_AUTHOR_NAME": "check", "GIT_AUTHOR_EMAIL": "check@example.org", "GIT_COMMITTER_NAME": "check",
+                   "GIT_COMMITTER_EMAIL": "check@example.org", "GIT_CONFIG_GLOBAL": os.devnull,
+                   "GIT_CONFIG_NOSYSTEM": "1"}
+
+
+def git(clone, *arguments):
+    return subprocess.run(["git", "-C", str(clone), *arguments], check=True, capture_output=True, text=True,
+                          env=os.environ | GIT_ENVIRONMENT).stdout.strip()
+
+
+def write(clone, path, text):
+    (clone / path).parent.mkdir(parents=True, exist_ok=True)
+    (clone / path).write_text(text, encoding="utf-8")
+
+
+def commit(clone, message):
+    git(clone, "add", "--all")
+    git(clone, "commit", "--quiet", "--message", message)
+
+
+def record(revision):
+    """The release's records, naming the commit (a revision, or 40 digits a commit of no clone has),
+    committed."""
+    def state(clone):
+        named = revision if re.fullmatch("[0-9a-f]{40}", revision) else git(clone, "rev-parse", revision)
+        write(clone, "releases/1.3.0/debian-12.buildinfo", f"Format: 1.0\nVersion: 1.3.0\nSource-Commit: {named}\n")
+        commit(clone, "record")
+    return state
+
+
+def edit(clone):
+    with open(clone / "src" / "main.cpp", "a", encoding="utf-8") as source:
+        source.write("// edited\n")
+
+
+def commit_after(clone):
+    edit(clone)
+    commit(clone, "after the release")
+
+
+def other_branch(clone):
+    git(clone, "checkout", "--quiet", "-b", "other")
+    commit_after(clone)
+
+
+def unreleased_entry(clone):
+    write(clone, "CHANGELOG.md", UNRELEASED)
+    commit(clone, "an entry")
+
+
+def untracked_file(clone):
+    write(clone, "notes.txt", "not a source\n")
+
+
+def no_repository(clone):
+    shutil.rmtree(clone / ".git")
+
+
+def inside_another_clone(clone):
+    """The project as a folder of another project's clone, which names its own commits."""
+    shutil.move(clone / ".git", clone.parent / ".git")
+
+
+RELEASE = r"1\.3\.0"
+# name, the states brought about in turn, the pattern the version must match
+CASES = [
+    ("the release's commit", [], RELEASE),
+    ("an uncommitted edit", [edit], r"1\.3\.0\+0\.gCOMMIT\.dirty"),
+    ("one commit after the release", [commit_after], r"1\.3\.0\+1\.gCOMMIT"),
+    ("one commit after it, and an edit", [commit_after, edit], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
+    ("another branch", [other_branch], r"1\.3\.0\+1\.gCOMMIT"),
+    ("an unreleased entry", [unreleased_entry], r"1\.3\.0\+1\.gCOMMIT"),
+    ("the release's records added", [record("HEAD")], RELEASE),
+    ("records naming the commit before the release's", [record("HEAD~1")], r"1\.3\.0\+2\.gCOMMIT"),
+    ("records naming a commit this clone lacks", [record("0" * 40)], r"1\.3\.0\+gCOMMIT"),
+    ("a file git does not track", [untracked_file], RELEASE),
+    ("a source archive: no repository", [no_repository], RELEASE),
+    ("a source archive of unreleased changes", [unreleased_entry, no_repository], r"1\.3\.0\+unreleased"),
+    ("a folder of another project's clone", [commit_after, inside_another_clone], RELEASE),
+]
+
+
+def fail(message):
+    print(f"FAILED: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def version_of(clone):
+    result = subprocess.run(["cmake", "-P", str(clone / "cmake" / "release.cmake")], capture_output=True, text=True)
+    if result.returncode != 0:
+        return f"(status {result.returncode}: {result.stdout}{result.stderr.strip()})"
+    return result.stdout.split()[0]
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(f"usage: {sys.argv[0]} SCRATCH-FOLDER")
+    scratch = Path(sys.argv[1]).resolve()
+    shutil.rmtree(scratch, ignore_errors=True)
+    failures = []
+    for number, (name, states, pattern) in enumerate(CASES):
+        clone = scratch / str(number) / "parent-demo"
+        clone.mkdir(parents=True)
+        shutil.copytree(HERE / "cmake", clone / "cmake", ignore=lambda folder, names: [
+            name for name in names if name not in ("changelog.py", "release.cmake")])
+        write(clone, "CHANGELOG.md", BEFORE)
+        write(clone, "src/main.cpp", "int main() { return 0; }\n")
+        git(clone, "init", "--quiet")
+        commit(clone, "before the release")
+        write(clone, "CHANGELOG.md", CHANGELOG)
+        commit(clone, "the release")
+        for state in states:
+            state(clone)
+        version = version_of(clone)
+        head = git(clone, "rev-parse", "--short=12", "HEAD") if "COMMIT" in pattern else ""
+        if not re.fullmatch(pattern.replace("COMMIT", head), version):
+            failures.append(f"{name}: expected {pattern.replace('COMMIT', head)}, got {version}")
+    shutil.rmtree(scratch)
+    if failures:
+        fail("builds are misnamed:\n    " + "\n    ".join(failures))
+    print(f"the version names the tree in all {len(CASES)} cases")
+
+
+if __name__ == "__main__":
+    main()
