@@ -1,7 +1,8 @@
 # What the static program embeds: the libraries' definitions (embedded-libraries.json) and the list
 # that the build writes after each link (list-embedded-libraries.cmake), whose format is defined
 # here alone, one line per library, fields separated by single blanks:
-#   <library> <upstream version> <binary package> <its version> <source package> <its version> <SPDX licence expression>
+#   <library> <version> <binary package> <its version> <source package> <its version> <SPDX licence expression>
+# where a library's version is its binary package's without an epoch, Debian revision included.
 # Whether a library's source goes into Built-Using is the definitions' to say, by library.
 include_guard(GLOBAL)
 set(PARENT_DEMO_EMBEDDED_LIBRARY_DEFINITIONS "${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.json")
@@ -40,7 +41,7 @@ function(parent_demo_embeddable_libraries system prefix)
     set(${prefix}_names "${names}" PARENT_SCOPE)
 endfunction()
 
-# parent_demo_embedded_library_line(<variable> <library> <upstream version> <binary package>
+# parent_demo_embedded_library_line(<variable> <library> <version> <binary package>
 #                                   <its version> <source package> <its version> <licence>)
 function(parent_demo_embedded_library_line variable)
     list(JOIN ARGN " " line)

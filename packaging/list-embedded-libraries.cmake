@@ -77,7 +77,9 @@ foreach(owner IN LISTS owners)
     execute_process(COMMAND ${dpkg_query} --show "--showformat=\${Package} \${Version} \${source:Package} \${source:Version}"
                             "${package}"
                     OUTPUT_VARIABLE fields RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^ ]+) (([0-9]+:)?(.+)-[^-]+) ([^ ]+) ([^ ]+)$")
+    # A library's version is its package's, Debian revision included, which tells a security update
+    # (2.36-9+deb12u15) from the release's first build (2.36-8cross1); an epoch says nothing more.
+    if(NOT status EQUAL 0 OR NOT fields MATCHES "^([^ ]+) (([0-9]+:)?(.+-[^-]+)) ([^ ]+) ([^ ]+)$")
         message(FATAL_ERROR "dpkg-query cannot describe ${package}: ${fields}")
     endif()
     set(binary "${CMAKE_MATCH_1}")

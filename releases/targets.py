@@ -101,11 +101,13 @@ if __name__ == "__main__":
     import sys
 
     # packages: the names of the packages of the tree's version; workflows: the workflows that make
-    # them. One a line.
+    # them; architectures: the Debian architectures of the Linux cross targets. One a line.
     what = sys.argv[1:] or ["packages"]
     if what == ["packages"]:
         print("\n".join(package.file for package in release_packages(this_release().version)))
     elif what == ["workflows"]:
         print("\n".join(workflow_of(row) for row in targets()))
+    elif what == ["architectures"]:
+        print("\n".join(row.debian for row in targets() if row.system == "Linux" and row.emulator))
     else:
-        sys.exit(f"usage: {sys.argv[0]} [packages | workflows]")
+        sys.exit(f"usage: {sys.argv[0]} [packages | workflows | architectures]")

@@ -373,20 +373,43 @@ class Library(NamedTuple):
     package: str  # the binary package that holds its sample file
     source: str
     source_version: str
-    upstream_version: str  # the binary package's version without epoch or Debian revision
+    version: str  # the binary package's version without epoch, Debian revision included
     licence: str
     built_using: bool
+
+
+def own_architecture_prefixes(row):
+    """For a Linux cross target whose architecture's own C and C++ libraries are installed
+    (libc6-dev:<arch>, libstdc++-<N>-dev:<arch>), the prefixes that make its compiler take them
+    before its own, as the build does; else none."""
+    if row.system != "Linux" or not row.emulator:
+        return []
+    multiarch = run([row.compiler, "-print-multiarch"]).strip()
+    gcc_dir = f"/usr/lib/gcc/{row.triplet}/{run([row.compiler, '-dumpversion']).strip()}"
+    if os.path.isfile(f"/usr/lib/{multiarch}/libc.a") and os.path.isfile(f"{gcc_dir}/libstdc++.a"):
+        return [f"-B{gcc_dir}/", f"-B/usr/lib/{multiarch}/"]
+    return []
+
+
+def installed_version(package):
+    """The version of an installed package, or None."""
+    result = subprocess.run(["dpkg-query", "--show", "--showformat=${db:Status-Abbrev} ${Version}", package],
+                            capture_output=True, text=True)
+    fields = result.stdout.split()
+    return fields[-1] if result.returncode == 0 and len(fields) == 2 and fields[0] == "ii" else None
 
 
 def embedded_libraries(row):
     """Each library packaging/embedded-libraries.json names for the target's system, found through its
     sample file, which every static link of a C++ program takes, in the target's compiler; its
-    versions are dpkg's, not the build's."""
+    versions are dpkg's, not the build's. Wherever the target architecture's own libc6-dev is
+    installed, the program must embed its C library, with its security updates."""
     libraries = []
+    prefixes = own_architecture_prefixes(row)
     for library in json.loads(EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))["libraries"]:
         if row.system not in library["systems"]:
             continue
-        printed = run([row.compiler, f"-print-file-name={library['sample']}"],
+        printed = run([row.compiler, *prefixes, f"-print-file-name={library['sample']}"],
                       failure=f"{row.compiler} has no {library['sample']}").strip()
         path = os.path.realpath(printed)
         if not os.path.isabs(printed) or not os.path.isfile(path):
@@ -401,7 +424,7 @@ def embedded_libraries(row):
         version, source, source_version = run(
             ["dpkg-query", "--show", "--showformat=${Version}\n${source:Package}\n${source:Version}\n", package]
         ).splitlines()
-        upstream = version.split(":", 1)[-1].rsplit("-", 1)[0]
+        without_epoch = version.split(":", 1)[-1]
         copyright_file = pathlib.Path(os.path.realpath(f"/usr/share/doc/{package.split(':')[0]}/copyright"))
         if not copyright_file.is_file():
             fail(f"no Debian copyright file of {package}, to check {library['name']}'s licence against")
@@ -409,8 +432,13 @@ def embedded_libraries(row):
         if library["built-using"] != built_using:
             fail(f"{EMBEDDED_LIBRARIES.name} says {library['name']}'s source goes into Built-Using: "
                  f"{str(library['built-using']).lower()}; its licence, {library['licence']}, says {str(built_using).lower()}")
-        libraries.append(Library(library["name"], package.split(":")[0], source, source_version, upstream,
+        libraries.append(Library(library["name"], package.split(":")[0], source, source_version, without_epoch,
                                  library["licence"], built_using))
+        own_libc = f"libc6-dev:{row.debian}"
+        if library["name"] == "glibc" and row.debian and installed_version(own_libc) is not None \
+                and (package, version) != (own_libc, installed_version(own_libc)):
+            fail(f"{own_libc} {installed_version(own_libc)} is installed, but {row.preset}'s compiler takes "
+                 f"glibc from {package} {version}: install libstdc++-<N>-dev:{row.debian} too")
     if not libraries:
         fail(f"{EMBEDDED_LIBRARIES} names no library for {row.system}")
     return libraries
@@ -433,7 +461,7 @@ in place of Debian's and build the program from the source (cmake --workflow --p
 
 def expected_notice(libraries):
     """The whole NOTICE.txt: nothing may be added, and no library named otherwise."""
-    listing = "".join(f"  {library.name} {library.upstream_version} ({library.licence})\n"
+    listing = "".join(f"  {library.name} {library.version} ({library.licence})\n"
                       f"    from Debian's source package {library.source}, version {library.source_version}:\n"
                       f"    copyright-{library.source}.txt\n"
                       for library in sorted(libraries, key=lambda library: library.name))
@@ -454,10 +482,10 @@ def expect_notices(libraries, doc, full_texts):
             expected_notice(libraries).splitlines(keepends=True), text.splitlines(keepends=True),
             "expected", "NOTICE.txt")))
     for library in libraries:
-        named = re.search(rf"^  {re.escape(library.name)} {re.escape(library.upstream_version)} \((.*)\)$", text,
+        named = re.search(rf"^  {re.escape(library.name)} {re.escape(library.version)} \((.*)\)$", text,
                           re.MULTILINE)
         if not named:
-            fail(f"NOTICE.txt does not name {library.name} {library.upstream_version}")
+            fail(f"NOTICE.txt does not name {library.name} {library.version}")
         if named.group(1) != library.licence:
             fail(f"NOTICE.txt gives {library.name} the licence '{named.group(1)}', not the one "
                  f"{EMBEDDED_LIBRARIES.name} gives it, '{library.licence}'")
@@ -719,7 +747,7 @@ def check_rpm(context, row, package, libraries):
     # Each library the program contains, at the version the link used, and nothing more.
     own = re.compile(rf"^parent-demo(\([^)]*\))? = {literal(version)}-")
     provides = sorted(line for line in run(["rpm", "-qp", "--provides", package]).splitlines() if not own.match(line))
-    expected_provides = sorted(f"bundled({library.name}) = {library.upstream_version}" for library in libraries)
+    expected_provides = sorted(f"bundled({library.name}) = {library.version}" for library in libraries)
     if provides != expected_provides:
         fail(f"the RPM provides ({differences(expected_provides, provides)}):\n" + "\n".join(provides)
              + "\nexpected, from the toolchain here:\n" + "\n".join(expected_provides))
