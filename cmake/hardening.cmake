@@ -6,6 +6,18 @@
 # configuration of dpkg-buildflags changes the program that ships. Where the flags do not apply,
 # BUILDING.md says why.
 function(parent_demo_harden target)
+    # MinGW-w64 has no Debian architecture, so dpkg-buildflags gives it nothing. It gets what of
+    # Debian's compiler flags GCC offers it there and a static link carries: a stack protector and
+    # _FORTIFY_SOURCE, both from GCC's libssp, which the link copies into the program, and format
+    # findings as errors. Its linker gives the rest that Windows has (BUILDING.md, Hardening).
+    if(MINGW)
+        set(hardening -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+        target_compile_options(${target} PRIVATE ${hardening})
+        target_link_options(${target} PRIVATE -fstack-protector-strong)
+        list(JOIN hardening " " hardening)
+        message(STATUS "${target} is hardened as MinGW-w64 allows: ${hardening}")
+        return()
+    endif()
     find_program(PARENT_DEMO_DPKG_ARCHITECTURE dpkg-architecture)
     if(NOT PARENT_DEMO_DPKG_ARCHITECTURE)
         message(WARNING "${target} is built without Debian's hardening flags: dpkg-architecture (dpkg-dev) is missing")

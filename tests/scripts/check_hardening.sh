@@ -6,8 +6,10 @@
 # flag in them may weaken one. Then what the program itself shows: read-only relocations
 # (GNU_RELRO) and, linked static-pie, a PIE bound at once (hardening-check, readelf). A static
 # program has no dynamic section and, stripped, no symbols: the rest cannot be read from it. On
-# Windows, which Debian's flags do not reach, what the linker gives the program: relocations, a
-# randomised high-entropy address and no executable data (its PE headers).
+# Windows, which Debian's flags do not reach: the stack protector, _FORTIFY_SOURCE and format
+# errors in every command that builds it, none taken back, GCC's libssp in its link (the linker's
+# map), and what the linker gives it: relocations, a randomised high-entropy address and no
+# executable data (its PE headers).
 # Usage: tests/scripts/check_hardening.sh BUILD-DIR PROGRAM COMPILER NINJA
 #   NINJA: the ninja that built BUILD-DIR, whose record of the commands blhc reads
 set -euo pipefail
@@ -22,7 +24,36 @@ fi
 build=$1 program=$2 compiler=$3 ninja=$4
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-if [[ $("$compiler" -dumpmachine) == *-mingw32 ]]; then
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+mingw=false
+[[ $("$compiler" -dumpmachine) == *-mingw32 ]] && mingw=true
+if ! $mingw; then
+    architecture=$(dpkg-architecture --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
+        fail "$compiler builds for no Debian architecture"
+fi
+# blhc reads the architecture from dpkg-buildpackage's line, and commands only after it.
+{
+    $mingw || echo "dpkg-buildpackage: info: host architecture $architecture"
+    "$ninja" -C "$build" -t commands parent-demo
+} >"$log"
+grep -q -- ' -c .*/src/main[.]cpp.\?$' "$log" || fail "no compile command of src/main.cpp in:"$'\n'"$(cat "$log")"
+grep -q -- ' -o parent-demo\(.exe\)\?\( \|$\)' "$log" || fail "no link command of parent-demo in:"$'\n'"$(cat "$log")"
+# Any later flag may take one back (blhc asks only that the flags are there).
+# A weaker stack protector, fortification lowered or undone, format findings no longer errors, lazy
+# binding and no RELRO each count.
+# The preprocessor's own options count through -Wp, too, and -w silences the format errors.
+undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=(none|branch|return)|(-Wp,)?(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[01])|-w|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
+    sort -u) || true
+[[ -z $undoing ]] || fail "the release build's commands take hardening back:"$'\n'"$undoing"
+
+if $mingw; then
+    for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security; do
+        grep -q -- " $flag .*-c .*/src/main[.]cpp" "$log" || fail "the compile command of src/main.cpp lacks $flag"
+    done
+    grep -q -- ' -fstack-protector-strong .*-o parent-demo.exe' "$log" || fail "the link of parent-demo.exe lacks -fstack-protector-strong"
+    grep -q '/libssp\.a(ssp\.o)' "$build/parent-demo.map" || fail "the link did not take GCC's stack protector (libssp's ssp.o)"
+    echo "the commands that build $program: -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security, libssp linked"
     objdump=$("$compiler" -print-prog-name=objdump)
     headers=$("$objdump" --private-headers --section-headers "$program") || fail "$objdump cannot read $program"
     characteristics=$(sed -n '/^DllCharacteristics/,/^[A-Z]/p' <<<"$headers")
@@ -40,17 +71,6 @@ grep -Eq '^PARENT_DEMO_STATIC_PIE_LINKS:INTERNAL=(1|ON|TRUE)$' "$build/CMakeCach
 shown=static
 [[ $(readelf --file-header "$program") =~ Type:\ +DYN ]] && shown=static-pie
 [[ $shown == "$link" ]] || fail "$program is linked $shown, though its build links it $link"
-architecture=$(dpkg-architecture --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
-    fail "$compiler builds for no Debian architecture"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-# blhc reads the architecture from dpkg-buildpackage's line, and commands only after it.
-{
-    echo "dpkg-buildpackage: info: host architecture $architecture"
-    "$ninja" -C "$build" -t commands parent-demo
-} >"$log"
-grep -q -- ' -c .*/src/main[.]cpp.\?$' "$log" || fail "no compile command of src/main.cpp in:"$'\n'"$(cat "$log")"
-grep -q -- ' -o parent-demo\( \|$\)' "$log" || fail "no link command of parent-demo in:"$'\n'"$(cat "$log")"
 options=(--bindnow --ignore-flag=-g)
 # blhc asks some flags of more architectures than dpkg-buildflags gives them to (Debian 13's blhc
 # asks -fstack-clash-protection of s390x, i386 and riscv64, which dpkg leaves out there): what is
@@ -64,14 +84,6 @@ done
 [[ $link == static-pie ]] && options+=(--pie)
 blhc "${options[@]}" "$log" || fail "blhc ${options[*]} finds flags missing in the release build's commands"
 echo "blhc ${options[*]} ($architecture): every compile and link command has the hardening flags"
-# blhc asks only that the flags are there: a later flag may take one back.
-# A weaker stack protector, fortification lowered or undone, format findings no longer errors, lazy
-# binding and no RELRO each count.
-# The preprocessor's own options count through -Wp, too, and -w silences the format errors.
-undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=(none|branch|return)|(-Wp,)?(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[01])|-w|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
-    sort -u) || true
-[[ -z $undoing ]] || fail "the release build's commands take hardening back:"$'\n'"$undoing"
-
 readelf --wide --program-headers "$program" | grep -q '\<GNU_RELRO\>' || fail "$program has no GNU_RELRO segment"
 echo "$program: read-only relocations (GNU_RELRO)"
 if [[ $link == static-pie ]]; then
