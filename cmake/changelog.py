@@ -131,12 +131,17 @@ def read(path):
 RECORDS = ":(glob,exclude)releases/[0-9]*/**"
 
 
+def git_command(project, *arguments):
+    """git on the project alone: neither the caller's GIT_* variables nor an external diff steer it,
+    and it reads a clone that another user owns too (the build runs that clone's code anyway)."""
+    return ["git", "-c", "safe.directory=*", "-C", project, *arguments]
+
+
 def git(project, *arguments):
-    """What git prints, stripped, or None where it fails or is not there. Run on the project alone:
-    neither the caller's GIT_* variables nor an external diff may steer it."""
+    """What git prints, stripped, or None where it fails or is not there."""
     environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
     try:
-        result = subprocess.run(["git", "-C", project, *arguments], capture_output=True, text=True, env=environment)
+        result = subprocess.run(git_command(project, *arguments), capture_output=True, text=True, env=environment)
     except OSError:
         return None
     return result.stdout.strip() if result.returncode == 0 else None
@@ -146,8 +151,8 @@ def sources_differ(project, commit):
     """Whether the checkout's tracked files, edits included, differ from the commit's, records aside;
     None where git cannot tell."""
     environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
-    result = subprocess.run(["git", "-C", project, "diff", "--quiet", "--no-ext-diff", "--no-textconv", commit,
-                             "--", ".", RECORDS], capture_output=True, env=environment)
+    result = subprocess.run(git_command(project, "diff", "--quiet", "--no-ext-diff", "--no-textconv", commit,
+                                        "--", ".", RECORDS), capture_output=True, env=environment)
     return {0: False, 1: True}.get(result.returncode)
 
 
@@ -163,6 +168,9 @@ def release_commit(project, release, date):
     if named:
         commit = named.pop()
         return commit if git(project, "cat-file", "-e", f"{commit}^{{commit}}") is not None else None
+    # A shallow clone's oldest commit seems to write every line it holds.
+    if git(project, "rev-parse", "--is-shallow-repository") != "false":
+        return None
     return git(project, "log", "-1", "--format=%H", f"-S[{release}] - {date}", "--", "CHANGELOG.md") or None
 
 
@@ -176,7 +184,7 @@ def tree_version(project, release, date, unreleased):
     head = git(project, "rev-parse", "--short=12", "HEAD")
     if top is None or head is None or not os.path.samefile(top, project):
         return f"{release}+unreleased" if unreleased else release
-    commit = release_commit(project, release, date)
+    commit = release_commit(project, release, date)  # None in a shallow clone before a record
     if commit is not None and not unreleased and sources_differ(project, commit) is False:
         return release
     edited = ".dirty" if sources_differ(project, "HEAD") else ""

@@ -29,7 +29,8 @@ if(target_system STREQUAL "Linux")
                -isystem /usr/include/c++/${gcc_major} -isystem /usr/include/${multiarch}/c++/${gcc_major}
                -isystem /usr/include/c++/${gcc_major}/backward -isystem ${gcc_dir}/include
                -isystem /usr/include/${multiarch} -isystem /usr/include)
-        string(JOIN " " CMAKE_EXE_LINKER_FLAGS_INIT -B${gcc_dir}/ -B/usr/lib/${multiarch}/ -L${gcc_dir} -L/usr/lib/${multiarch})
+        # Where every link line ends, so that a -B prefix of the project's own comes before them.
+        string(JOIN " " CMAKE_CXX_STANDARD_LIBRARIES_INIT -B${gcc_dir}/ -B/usr/lib/${multiarch}/ -L${gcc_dir} -L/usr/lib/${multiarch})
     elseif(EXISTS /usr/lib/${multiarch}/libc.a)
         message(WARNING "${PARENT_DEMO_TARGET} links its cross toolchain's own libraries: libc6-dev:${target_debian} is "
                         "installed, libstdc++-${gcc_major}-dev:${target_debian} is not (apt-get install it too)")

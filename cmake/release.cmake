@@ -52,6 +52,23 @@ function(parent_demo_read_release)
     set(PARENT_DEMO_RELEASE_DATE ${CMAKE_MATCH_3} PARENT_SCOPE)
     set(PARENT_DEMO_RELEASE_EPOCH ${CMAKE_MATCH_4} PARENT_SCOPE)
     set(PARENT_DEMO_CHANGES "${changes}" PARENT_SCOPE)
+    # The version names the checkout's commit, so a commit, a checkout or a staged edit configures
+    # again; an edit alone is seen when the packages are made (packaging/generator-settings.cmake).
+    find_program(git git NO_CACHE)
+    cmake_path(GET PARENT_DEMO_CHANGELOG PARENT_PATH project)
+    if(git AND EXISTS "${project}/.git")
+        execute_process(COMMAND "${git}" -c safe.directory=* -C "${project}" rev-parse --path-format=absolute
+                                --git-path logs/HEAD --git-path index
+                        OUTPUT_VARIABLE git_files OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+        if(status EQUAL 0)
+            string(REPLACE "\n" ";" git_files "${git_files}")
+            foreach(file IN LISTS git_files)
+                if(EXISTS "${file}")
+                    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+                endif()
+            endforeach()
+        endif()
+    endif()
 endfunction()
 parent_demo_read_release()
 

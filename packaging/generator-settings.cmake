@@ -9,6 +9,16 @@ include(${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.cmake)
 # a rebuild with the variable set still gives the published bytes.
 set(ENV{SOURCE_DATE_EPOCH} ${CPACK_PARENT_DEMO_RELEASE_EPOCH})
 
+# The packages carry the version the checkout had when CMake configured the build; an edit since
+# then would make packages of other sources under that name (a release's, maybe).
+execute_process(COMMAND ${CMAKE_COMMAND} -P ${CPACK_PARENT_DEMO_SOURCE_DIR}/cmake/release.cmake
+                OUTPUT_VARIABLE now RESULT_VARIABLE status)
+string(REGEX MATCH "^[^ ]+" now "${now}")
+if(NOT status EQUAL 0 OR NOT now STREQUAL CPACK_PACKAGE_VERSION)
+    message(FATAL_ERROR "the checkout is now ${now}, not ${CPACK_PACKAGE_VERSION} as when this build was configured: "
+                        "configure it again (the package workflows do)")
+endif()
+
 # What each generator and the normalising after it run, with the Debian package of each: a missing
 # one stops the package step before that generator, naming what to install.
 set(tools_of_DEB dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file ar:binutils tar:tar gzip:gzip)

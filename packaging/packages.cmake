@@ -26,6 +26,7 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # only some packages carry, the RPM's licence.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator-settings.cmake)
 set(CPACK_PARENT_DEMO_RELEASE_EPOCH ${PARENT_DEMO_RELEASE_EPOCH})
+set(CPACK_PARENT_DEMO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PARENT_DEMO_SYSTEM ${CMAKE_SYSTEM_NAME})
 # The same bytes whatever the builder's umask, time zone, user or file system; then the folder keeps
 # the packages of this version alone.

@@ -42,8 +42,9 @@ grep -q -- ' -o parent-demo\(.exe\)\?\( \|$\)' "$log" || fail "no link command o
 # Any later flag may take one back (blhc asks only that the flags are there).
 # A weaker stack protector, fortification lowered or undone, format findings no longer errors, lazy
 # binding and no RELRO each count.
-# The preprocessor's own options count through -Wp, too, and -w silences the format errors.
-undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=(none|branch|return)|(-Wp,)?(-U_FORTIFY_SOURCE|-D_FORTIFY_SOURCE=[01])|-w|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
+# The preprocessor's own options count through -Wp, too (and -U apart from its macro), -w silences
+# the format errors, and -O0 turns _FORTIFY_SOURCE off.
+undoing=$(grep -oE -- ' (-fno-stack-protector[a-z-]*|-fstack-protector(-explicit)?|-fno-stack-clash-protection|-fcf-protection=(none|branch|return)|(-Wp,)?(-U ?_FORTIFY_SOURCE|-D ?_FORTIFY_SOURCE=[01])|-O0|-w|-Wno-error(=format[a-z-]*)?|-Wno-format[a-z-]*|-Wformat=0|-Wl,-z,(lazy|norelro)|-no-pie|-nopie)( |$)' "$log" |
     sort -u) || true
 [[ -z $undoing ]] || fail "the release build's commands take hardening back:"$'\n'"$undoing"
 
