@@ -78,12 +78,13 @@ def gzipped(data, variant):
     return gzip.compress(data, compresslevel=9 - variant, mtime=variant)
 
 
-def tar_of(files, variant, compressed=True):
+def tar_of(files, variant, compressed=True, program_mode=0o755):
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
         for name, data in sorted(files.items()):
             entry = tarfile.TarInfo(name)
-            entry.size, entry.mtime, entry.mode = len(data), variant, 0o644
+            entry.size, entry.mtime = len(data), variant
+            entry.mode = program_mode if name.endswith("bin/parent-demo") else 0o644
             archive.addfile(entry, io.BytesIO(data))
     return gzipped(buffer.getvalue(), variant) if compressed else buffer.getvalue()
 
@@ -98,44 +99,64 @@ def cpio_member(name, data, mode):
     return header + b"\0" * (-len(header) % 4) + data + b"\0" * (-len(data) % 4)
 
 
-def package_bytes(kind, files, variant):
-    """files: {"program", "manual", "notice"} as bytes; the package of the kind holding them."""
+def rpm_header(fields):
+    """An RPM header of string tags: {tag number: value}."""
+    index, store = b"", b""
+    for tag, value in sorted(fields.items()):
+        index += b"".join(number.to_bytes(4, "big") for number in (tag, 6, len(store), 1))
+        store += value.encode() + b"\0"
+    return bytes.fromhex("8eade801") + bytes(4) + len(fields).to_bytes(4, "big") + len(store).to_bytes(4, "big") \
+        + index + store
+
+
+def package_bytes(package, version, files, variant, program_mode):
+    """files: {"program", "manual", "notice"} as bytes; the package of its kind holding them, named
+    inside as the package's name says (its version, architecture or platform)."""
+    row = package.target
     tree = {"bin/parent-demo": files["program"], "share/man/man1/parent-demo.1.gz": gzipped(files["manual"], variant),
             "share/doc/parent-demo/NOTICE.txt": files["notice"]}
-    if kind == "tarball":
-        return tar_of({f"parent-demo/{name}": data for name, data in tree.items()}, variant)
-    if kind == "zip":
+    top = f"parent-demo-{version}-{row.platform}"
+    if package.kind == "tarball":
+        return tar_of({f"{top}/{name}": data for name, data in tree.items()}, variant, program_mode=program_mode)
+    if package.kind == "zip":
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
             for name, data in tree.items():
-                archive.writestr(zipfile.ZipInfo(f"parent-demo/{name}", (1980 + variant, 1, 1, 0, 0, 0)), data,
-                                 compress_type=zipfile.ZIP_DEFLATED, compresslevel=9 - variant)
+                entry = zipfile.ZipInfo(f"{top}/{name}", (1980 + variant, 1, 1, 0, 0, 0))
+                entry.external_attr = (program_mode if name == "bin/parent-demo" else 0o644) << 16
+                archive.writestr(entry, data, compress_type=zipfile.ZIP_DEFLATED, compresslevel=9 - variant)
         return buffer.getvalue()
     data = {f"./usr/{name}": body for name, body in tree.items()}
-    if kind == "deb":
+    if package.kind == "deb":
         sums = "".join(f"{hashlib.md5(body).hexdigest()}  {name[2:]}\n" for name, body in sorted(data.items()))
-        control = tar_of({"./control": b"Package: parent-demo\n", "./md5sums": sums.encode()}, variant)
-        return (b"!<arch>\n" + ar_member("debian-binary", b"2.0\n") + ar_member("control.tar.gz", control)
-                + ar_member("data.tar.gz", tar_of(data, variant)))
-    cpio = b"".join(cpio_member(name, body, 0o100644) for name, body in sorted(data.items()))
+        control = f"Package: parent-demo\nVersion: {version}\nArchitecture: {row.debian}\n"
+        control_tar = tar_of({"./control": control.encode(), "./md5sums": sums.encode()}, variant)
+        return (b"!<arch>\n" + ar_member("debian-binary", b"2.0\n") + ar_member("control.tar.gz", control_tar)
+                + ar_member("data.tar.gz", tar_of(data, variant, program_mode=program_mode)))
+    cpio = b"".join(cpio_member(name, body, 0o100000 | (program_mode if name.endswith("bin/parent-demo") else 0o644))
+                    for name, body in sorted(data.items()))
     cpio += cpio_member("TRAILER!!!", b"", 0)
-    empty_header = bytes.fromhex("8eade801") + bytes(12)  # no entries, no data
-    return bytes.fromhex("edabeedb") + bytes(92) + empty_header + empty_header + gzipped(cpio, variant)
+    signature = rpm_header({})
+    header = rpm_header({1000: "parent-demo", 1001: version, 1002: "1", 1022: row.rpm})
+    return bytes.fromhex("edabeedb") + bytes(92) + signature + header + gzipped(cpio, variant)
 
 
-def stand_in(package, variant=0, **files):
+VERSION = ""  # the release the stand-ins are of, set once the copy's version is known
+
+
+def stand_in(package, variant=0, program_mode=0o755, **files):
     """The package's stand-in bytes: its own program, manual page and notice, or those given."""
     files = {"program": f"the program of {package.file}\n".encode(), "manual": b"the manual page\n",
              "notice": b"the notices\n"} | {name: data.encode() for name, data in files.items()}
-    return package_bytes(package.kind, files, variant)
+    return package_bytes(package, VERSION, files, variant, program_mode)
 
 
 # What a case's fault is planted with: each gives an edit of the case's copy.
-def repacked(package, variant=1, **files):
-    """The package packed otherwise, or with other files, with a .sha256 that matches it."""
+def repacked(package, variant=1, program_mode=0o755, **files):
+    """The package packed otherwise, or with other files or modes, with a .sha256 that matches it."""
     def edit(work):
         path = work / "packages" / package.file
-        path.write_bytes(stand_in(package, variant, **files))
+        path.write_bytes(stand_in(package, variant, program_mode, **files))
         (work / "packages" / f"{package.file}.sha256").write_text(sha256_line(work / "packages", package.file))
     return edit
 
@@ -147,6 +168,12 @@ def garbage(*files):
             (work / "packages" / file).write_text("garbage\n")
             (work / "packages" / f"{file}.sha256").write_text(sha256_line(work / "packages", file))
     return edit
+
+
+def no_record(work):
+    """The release not recorded yet."""
+    for path in (work / "record").iterdir():
+        path.unlink()
 
 
 def no_contents(work):
@@ -287,12 +314,22 @@ def cases(packages, build_triplet):
              "and without binutils", "rebuild", 3,
              (repacked(tarball_, program="another program\n", notice="other notices\n"),
               set_recorded("libc6-dev", "99:planted"), add_recorded("gcc-99", "0-planted"), drop_recorded("binutils")),
-             (f"^could not tell: {tarball}: parent-demo/bin/parent-demo, parent-demo/share/doc/parent-demo/NOTICE.txt",
+             (f"^could not tell: {tarball}: parent-demo-[^/]+/bin/parent-demo, parent-demo-[^/]+/share/doc/parent-demo/NOTICE.txt",
               r"^ +libc6-dev(:[a-z0-9]+)?: recorded 99:planted, here .* \(older here\)$",
               "^ +gcc-99: recorded 0-planted, not installed here$", "^ +binutils(:[a-z0-9]+)?: not recorded, here ")),
+        Case("the tarball's program set-user-ID and writable by all, with another gzip and libc6-dev recorded",
+             "rebuild", 1,
+             (repacked(tarball_, program_mode=0o4777), set_recorded("gzip", "0-planted"),
+              set_recorded("libc6-dev", "0-planted")),
+             (f"^ +differs inside: {tarball}: parent-demo-[^ ]+/bin/parent-demo, which",)),
+        Case("another target's .deb under this machine's .deb's name, with another libc6-dev recorded", "rebuild", 1,
+             (bytes_of(other_package.replace(other_package, next(package.file for package in packages if package.kind
+                                                                   == "deb" and package.target.triplet != build_triplet)),
+                       host_deb), set_recorded("libc6-dev", "0-planted")),
+             (f"^ +unreadable: {deb}: not the package its name gives: its control file does not say Architecture: ",)),
         Case("the tarball with another program, with only another dpkg recorded", "rebuild", 1,
              (repacked(tarball_, program="another program\n"), set_recorded("dpkg", "0-planted")),
-             (f"^ +differs inside: {tarball}: parent-demo/bin/parent-demo, which",)),
+             (f"^ +differs inside: {tarball}: parent-demo-[^ ]+/bin/parent-demo, which",)),
         Case("garbage named as every package, each with a matching .sha256, and another CMake recorded", "rebuild", 1,
              (garbage(*every), set_recorded("cmake", "0-planted")),
              (f"^ +unreadable: {deb}: not an ar archive", f"^ +unreadable: {rpm}: not an RPM",
@@ -317,6 +354,10 @@ def cases(packages, build_triplet):
         Case("a stale package of an older version", "record", 1, (copy(host_deb, stale_deb),),
              (f"^stray: +{stale}$",)),
         Case("a target's tarball missing", "record", 1, (remove(host_tarball),), (f"^missing: {tarball}$",)),
+        Case("another target's RPM under this machine's RPM's name", "record", 1,
+             (no_record, bytes_of(next(package.file for package in packages if package.kind == "rpm"
+                            and package.target.triplet != build_triplet), rpm_.file),),
+             (f"^FAILED: {rpm}: not the package its name gives: its header's ARCH is not ",)),
         Case("the release recorded again, from other packages", "record", 1, (append_byte(host_deb),),
              (r"^FAILED: [^ ]+ is recorded for Debian [^ ]+ already .* a published record is never rewritten$",)),
         Case("a tree between releases", "record", 1, (unreleased_entry(),),
@@ -395,7 +436,8 @@ def main():
     sys.path.insert(0, str(project / "releases"))
     import targets  # the copy's, which names the packages as releases/checksums there does
 
-    version = targets.this_release(project).version
+    global VERSION
+    version = VERSION = targets.this_release(project).version
     made = targets.release_packages(version)
     for package in made:
         (packages / package.file).write_bytes(stand_in(package))
@@ -426,6 +468,7 @@ def main():
         shutil.copytree(base, work, symlinks=True)
         for edit in case.fault:
             edit(work)
+        planted_record = contents(work / "record")
         result = subprocess.run([work / "project" / "releases" / "checksums", case.action, work / "packages",
                                  work / "record"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         output = result.stdout.rstrip("\n").split("\n")
@@ -438,7 +481,7 @@ def main():
         for pattern in case.patterns:
             if not any(re.search(pattern, line) for line in output):
                 fail(f"{case.name}: {case.action} printed no line matching: {pattern}")
-        if case.status != 0 and case.action == "record" and contents(base / "record") != contents(work / "record"):
+        if case.status != 0 and case.action == "record" and planted_record != contents(work / "record"):
             fail(f"{case.name}: a refused record changed the record")
     print(f"releases/checksums caught each of the {len(table)} planted faults")
 

@@ -23,7 +23,8 @@ UNRELEASED = CHANGELOG.replace("## [Unreleased]\n", "## [Unreleased]\n\n- Newer.
 # Git as the cases drive it: one author, no user configuration.
 GIT_ENVIRONMENT = {"GIT_AUTHOR_NAME": "check", "GIT_AUTHOR_EMAIL": "check@example.org", "GIT_COMMITTER_NAME": "check",
                    "GIT_COMMITTER_EMAIL": "check@example.org", "GIT_CONFIG_GLOBAL": os.devnull,
-                   "GIT_CONFIG_NOSYSTEM": "1"}
+                   "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "safe.directory",
+                   "GIT_CONFIG_VALUE_0": "*"}
 
 
 def git(clone, *arguments):
@@ -75,6 +76,20 @@ def untracked_file(clone):
     write(clone, "notes.txt", "not a source\n")
 
 
+def shallow(clone):
+    """The clone made anew as a shallow clone of itself: one commit, which seems to write every line."""
+    full = clone.parent / "full"
+    shutil.move(clone, full)
+    subprocess.run(["git", "clone", "--quiet", "--depth", "1", f"file://{full}", str(clone)], check=True,
+                   capture_output=True, env=os.environ | GIT_ENVIRONMENT)
+
+
+def owned_by_another_user(clone):
+    """Another user's clone, which git refuses to read unless told (where this check runs as root)."""
+    if os.geteuid() == 0:
+        subprocess.run(["chown", "-R", "nobody", str(clone)], check=True)
+
+
 def no_repository(clone):
     shutil.rmtree(clone / ".git")
 
@@ -97,6 +112,9 @@ CASES = [
     ("records naming the commit before the release's", [record("HEAD~1")], r"1\.3\.0\+2\.gCOMMIT"),
     ("records naming a commit this clone lacks", [record("0" * 40)], r"1\.3\.0\+gCOMMIT"),
     ("a file git does not track", [untracked_file], RELEASE),
+    ("a shallow clone of a commit after the release", [commit_after, shallow], r"1\.3\.0\+gCOMMIT"),
+    ("a shallow clone of the release's commit", [shallow], r"1\.3\.0\+gCOMMIT"),
+    ("another user's clone with an edit", [commit_after, edit, owned_by_another_user], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
     ("a source archive: no repository", [no_repository], RELEASE),
     ("a source archive of unreleased changes", [unreleased_entry, no_repository], r"1\.3\.0\+unreleased"),
     ("a folder of another project's clone", [commit_after, inside_another_clone], RELEASE),
