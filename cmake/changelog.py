@@ -127,8 +127,9 @@ def read(path):
     return release, date.isoformat(), epoch, changes["release"], False
 
 
-# The records of a release, which a tree's sources never include: adding them names no other tree.
-RECORDS = ":(glob,exclude)releases/[0-9]*/**"
+def records(release):
+    """The release's own records, which its sources never include: adding them names no other tree."""
+    return f":(exclude)releases/{release}"
 
 
 def git_command(project, *arguments):
@@ -147,31 +148,32 @@ def git(project, *arguments):
     return result.stdout.strip() if result.returncode == 0 else None
 
 
-def sources_differ(project, commit):
-    """Whether the checkout's tracked files, edits included, differ from the commit's, records aside;
-    None where git cannot tell."""
+def sources_differ(project, commit, release):
+    """Whether the checkout's tracked files, edits included, differ from the commit's, the release's
+    records aside; None where git cannot tell."""
     environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
     result = subprocess.run(git_command(project, "diff", "--quiet", "--no-ext-diff", "--no-textconv", commit,
-                                        "--", ".", RECORDS), capture_output=True, env=environment)
+                                        "--", ".", records(release)), capture_output=True, env=environment)
     return {0: False, 1: True}.get(result.returncode)
 
 
 def release_commit(project, release, date):
-    """The commit a release was built from: the one its records name, or, before it is recorded, the
-    one that wrote its heading into the changelog. None where git cannot tell."""
+    """The commit a release was built from: the one that wrote its heading into the changelog, which
+    its records, as committed, must name too where they name one. None where git cannot tell: in a
+    shallow clone, whose oldest commit seems to write every line it holds, unless committed records
+    name a commit the clone has; or where the two disagree."""
     named = set()
-    for buildinfo in glob.glob(os.path.join(glob.escape(project), "releases", release, "*.buildinfo")):
-        with open(buildinfo, encoding="utf-8") as file:
-            named.update(re.findall(r"^Source-Commit: ([0-9a-f]{40})$", file.read(), re.MULTILINE))
+    if git(project, "diff", "--quiet", "HEAD", "--", f"releases/{release}") is not None:  # as committed
+        for buildinfo in glob.glob(os.path.join(glob.escape(project), "releases", release, "*.buildinfo")):
+            with open(buildinfo, encoding="utf-8") as file:
+                named.update(re.findall(r"^Source-Commit: ([0-9a-f]{40})$", file.read(), re.MULTILINE))
     if len(named) > 1:
-        raise ChangelogError(f"the records of {release} name more than one commit: {' '.join(sorted(named))}")
-    if named:
-        commit = named.pop()
-        return commit if git(project, "cat-file", "-e", f"{commit}^{{commit}}") is not None else None
-    # A shallow clone's oldest commit seems to write every line it holds.
-    if git(project, "rev-parse", "--is-shallow-repository") != "false":
         return None
-    return git(project, "log", "-1", "--format=%H", f"-S[{release}] - {date}", "--", "CHANGELOG.md") or None
+    recorded = named.pop() if named else None
+    if git(project, "rev-parse", "--is-shallow-repository") != "false":
+        return recorded if recorded and git(project, "cat-file", "-e", f"{recorded}^{{commit}}") is not None else None
+    heading = git(project, "log", "-1", "--format=%H", f"-S[{release}] - {date}", "--", "CHANGELOG.md") or None
+    return heading if recorded in (None, heading) else None
 
 
 def tree_version(project, release, date, unreleased):
@@ -185,9 +187,9 @@ def tree_version(project, release, date, unreleased):
     if top is None or head is None or not os.path.samefile(top, project):
         return f"{release}+unreleased" if unreleased else release
     commit = release_commit(project, release, date)  # None in a shallow clone before a record
-    if commit is not None and not unreleased and sources_differ(project, commit) is False:
+    if commit is not None and not unreleased and sources_differ(project, commit, release) is False:
         return release
-    edited = ".dirty" if sources_differ(project, "HEAD") else ""
+    edited = ".dirty" if sources_differ(project, "HEAD", release) else ""
     count = git(project, "rev-list", "--count", f"{commit}..HEAD") if commit else None
     return f"{release}+{count}.g{head}{edited}" if count else f"{release}+g{head}{edited}"
 

@@ -78,13 +78,14 @@ def gzipped(data, variant):
     return gzip.compress(data, compresslevel=9 - variant, mtime=variant)
 
 
-def tar_of(files, variant, compressed=True, program_mode=0o755):
+def tar_of(files, variant, compressed=True, program_mode=0o755, owner=0):
     buffer = io.BytesIO()
     with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as archive:
         for name, data in sorted(files.items()):
             entry = tarfile.TarInfo(name)
             entry.size, entry.mtime = len(data), variant
             entry.mode = program_mode if name.endswith("bin/parent-demo") else 0o644
+            entry.uid = owner if name.endswith("bin/parent-demo") else 0
             archive.addfile(entry, io.BytesIO(data))
     return gzipped(buffer.getvalue(), variant) if compressed else buffer.getvalue()
 
@@ -109,15 +110,31 @@ def rpm_header(fields):
         + index + store
 
 
-def package_bytes(package, version, files, variant, program_mode):
+ELF_MACHINES = {"x86_64": 62, "aarch64": 183, "s390x": 22, "i686": 3, "riscv64": 243, "armv7l": 40, "armv5tel": 40,
+                "ppc64le": 21}
+
+
+def program_bytes(row, text):
+    """A program's header for the target's processor (ELF, or PE for Windows), then the text."""
+    if row.system == "Windows":
+        return b"MZ" + bytes(0x3a) + (0x40).to_bytes(4, "little") + b"PE\0\0" + (0x8664).to_bytes(2, "little") + text
+    order = "big" if row.processor == "s390x" else "little"
+    header = b"\x7fELF\2" + (b"\2" if order == "big" else b"\1") + bytes(10) + (2).to_bytes(2, order)
+    return header + ELF_MACHINES[row.processor].to_bytes(2, order) + bytes(44) + text
+
+
+def package_bytes(package, version, files, variant, program_mode, owner=0, rpm_tags=None, program_for=None):
     """files: {"program", "manual", "notice"} as bytes; the package of its kind holding them, named
-    inside as the package's name says (its version, architecture or platform)."""
+    inside as the package's name says (its version, architecture or platform), its program one for
+    the target's processor (or program_for's), owned by root (or owner); an RPM has rpm_tags more."""
     row = package.target
-    tree = {"bin/parent-demo": files["program"], "share/man/man1/parent-demo.1.gz": gzipped(files["manual"], variant),
+    tree = {"bin/parent-demo": program_bytes(program_for or row, files["program"]),
+            "share/man/man1/parent-demo.1.gz": gzipped(files["manual"], variant),
             "share/doc/parent-demo/NOTICE.txt": files["notice"]}
     top = f"parent-demo-{version}-{row.platform}"
     if package.kind == "tarball":
-        return tar_of({f"{top}/{name}": data for name, data in tree.items()}, variant, program_mode=program_mode)
+        return tar_of({f"{top}/{name}": data for name, data in tree.items()}, variant, program_mode=program_mode,
+                      owner=owner)
     if package.kind == "zip":
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as archive:
@@ -132,31 +149,35 @@ def package_bytes(package, version, files, variant, program_mode):
         control = f"Package: parent-demo\nVersion: {version}\nArchitecture: {row.debian}\n"
         control_tar = tar_of({"./control": control.encode(), "./md5sums": sums.encode()}, variant)
         return (b"!<arch>\n" + ar_member("debian-binary", b"2.0\n") + ar_member("control.tar.gz", control_tar)
-                + ar_member("data.tar.gz", tar_of(data, variant, program_mode=program_mode)))
+                + ar_member("data.tar.gz", tar_of(data, variant, program_mode=program_mode, owner=owner)))
     cpio = b"".join(cpio_member(name, body, 0o100000 | (program_mode if name.endswith("bin/parent-demo") else 0o644))
                     for name, body in sorted(data.items()))
     cpio += cpio_member("TRAILER!!!", b"", 0)
-    signature = rpm_header({})
-    header = rpm_header({1000: "parent-demo", 1001: version, 1002: "1", 1022: row.rpm})
-    return bytes.fromhex("edabeedb") + bytes(92) + signature + header + gzipped(cpio, variant)
+    payload = gzipped(cpio, variant)
+    header = rpm_header({1000: "parent-demo", 1001: version, 1002: "1", 1022: row.rpm,
+                         5092: hashlib.sha256(payload).hexdigest()} | (rpm_tags or {}))
+    signature = rpm_header({273: hashlib.sha256(header).hexdigest()})
+    signature += bytes(-len(signature) % 8)
+    return bytes.fromhex("edabeedb") + bytes(92) + signature + header + payload
 
 
 VERSION = ""  # the release the stand-ins are of, set once the copy's version is known
 
 
-def stand_in(package, variant=0, program_mode=0o755, **files):
+def stand_in(package, variant=0, program_mode=0o755, owner=0, rpm_tags=None, program_for=None, **files):
     """The package's stand-in bytes: its own program, manual page and notice, or those given."""
     files = {"program": f"the program of {package.file}\n".encode(), "manual": b"the manual page\n",
              "notice": b"the notices\n"} | {name: data.encode() for name, data in files.items()}
-    return package_bytes(package, VERSION, files, variant, program_mode)
+    return package_bytes(package, VERSION, files, variant, program_mode, owner, rpm_tags, program_for)
 
 
 # What a case's fault is planted with: each gives an edit of the case's copy.
-def repacked(package, variant=1, program_mode=0o755, **files):
-    """The package packed otherwise, or with other files or modes, with a .sha256 that matches it."""
+def repacked(package, variant=1, program_mode=0o755, owner=0, rpm_tags=None, program_for=None, **files):
+    """The package packed otherwise, or with other files, modes, owner, RPM tags or another processor's
+    program, with a .sha256 that matches it."""
     def edit(work):
         path = work / "packages" / package.file
-        path.write_bytes(stand_in(package, variant, program_mode, **files))
+        path.write_bytes(stand_in(package, variant, program_mode, owner, rpm_tags, program_for, **files))
         (work / "packages" / f"{package.file}.sha256").write_text(sha256_line(work / "packages", package.file))
     return edit
 
@@ -322,6 +343,15 @@ def cases(packages, build_triplet):
              (repacked(tarball_, program_mode=0o4777), set_recorded("gzip", "0-planted"),
               set_recorded("libc6-dev", "0-planted")),
              (f"^ +differs inside: {tarball}: parent-demo-[^ ]+/bin/parent-demo, which",)),
+        Case("the RPM with a script run after install, the .deb's program owned by another user, another rpm, "
+             "dpkg and libc6-dev recorded", "rebuild", 1,
+             (repacked(rpm_, rpm_tags={1024: "echo planted"}), repacked(deb_, owner=65534),
+              set_recorded("rpm", "0-planted"), set_recorded("dpkg", "0-planted"), set_recorded("libc6-dev", "0-planted")),
+             (f"^ +differs inside: {rpm}: rpm-header/POSTIN, which",
+              f"^ +differs inside: {deb}: data/usr/bin/parent-demo, which")),
+        Case("the tarball holding another processor's program, with another libc6-dev recorded", "rebuild", 1,
+             (repacked(tarball_, program_for=other_.target), set_recorded("libc6-dev", "0-planted")),
+             (f"^ +unreadable: {tarball}: not the package its name gives: its program is not one for x86_64",)),
         Case("another target's .deb under this machine's .deb's name, with another libc6-dev recorded", "rebuild", 1,
              (bytes_of(other_package.replace(other_package, next(package.file for package in packages if package.kind
                                                                    == "deb" and package.target.triplet != build_triplet)),
@@ -334,7 +364,7 @@ def cases(packages, build_triplet):
              "rebuild", 1,
              (append_byte(host_deb, rpm_.file, host_tarball, zip_.file), set_recorded("dpkg", "0-planted"),
               set_recorded("zip", "0-planted")),
-             (f"^ +unreadable: {deb}: ", f"^ +unreadable: {rpm}: its payload: not one whole compressed stream",
+             (f"^ +unreadable: {deb}: ", f"^ +unreadable: {rpm}: its payload does not match its SHA-256",
               f"^ +unreadable: {tarball}: tar archive: not one whole compressed stream",
               f"^ +unreadable: {zip_file}: not a zip archive it can read: something before or after it")),
         Case("garbage named as every package, each with a matching .sha256, and another CMake recorded", "rebuild", 1,

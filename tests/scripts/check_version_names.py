@@ -42,14 +42,20 @@ def commit(clone, message):
     git(clone, "commit", "--quiet", "--message", message)
 
 
-def record(revision):
+def record(revision, committed=True):
     """The release's records, naming the commit (a revision, or 40 digits a commit of no clone has),
-    committed."""
+    committed or not."""
     def state(clone):
         named = revision if re.fullmatch("[0-9a-f]{40}", revision) else git(clone, "rev-parse", revision)
         write(clone, "releases/1.3.0/debian-12.buildinfo", f"Format: 1.0\nVersion: 1.3.0\nSource-Commit: {named}\n")
-        commit(clone, "record")
+        if committed:
+            commit(clone, "record")
     return state
+
+
+def edit_older_record(clone):
+    with open(clone / "releases" / "1.2.0" / "debian-12.sha256", "a", encoding="utf-8") as record_file:
+        record_file.write("0  planted\n")
 
 
 def edit(clone):
@@ -109,8 +115,12 @@ CASES = [
     ("another branch", [other_branch], r"1\.3\.0\+1\.gCOMMIT"),
     ("an unreleased entry", [unreleased_entry], r"1\.3\.0\+1\.gCOMMIT"),
     ("the release's records added", [record("HEAD")], RELEASE),
-    ("records naming the commit before the release's", [record("HEAD~1")], r"1\.3\.0\+2\.gCOMMIT"),
+    ("records naming the commit before the release's", [record("HEAD~1")], r"1\.3\.0\+gCOMMIT"),
     ("records naming a commit this clone lacks", [record("0" * 40)], r"1\.3\.0\+gCOMMIT"),
+    ("a commit after the records, whose commit is then edited to it",
+     [record("HEAD"), commit_after, record("HEAD", committed=False)], r"1\.3\.0\+2\.gCOMMIT"),
+    ("an older release's record edited", [record("HEAD"), edit_older_record], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
+    ("a shallow clone of the release's records", [record("HEAD"), shallow], r"1\.3\.0\+gCOMMIT"),
     ("a file git does not track", [untracked_file], RELEASE),
     ("a shallow clone of a commit after the release", [commit_after, shallow], r"1\.3\.0\+gCOMMIT"),
     ("a shallow clone of the release's commit", [shallow], r"1\.3\.0\+gCOMMIT"),
@@ -145,6 +155,7 @@ def main():
         shutil.copytree(HERE / "cmake", clone / "cmake", ignore=lambda folder, names: [
             name for name in names if name not in ("changelog.py", "release.cmake")])
         write(clone, "CHANGELOG.md", BEFORE)
+        write(clone, "releases/1.2.0/debian-12.sha256", "0  parent-demo_1.2.0_amd64.deb\n")
         write(clone, "src/main.cpp", "int main() { return 0; }\n")
         git(clone, "init", "--quiet")
         commit(clone, "before the release")
