@@ -353,9 +353,9 @@ def cases(packages, build_triplet):
              (repacked(tarball_, program_for=other_.target), set_recorded("libc6-dev", "0-planted")),
              (f"^ +unreadable: {tarball}: not the package its name gives: its program is not one for x86_64",)),
         Case("another target's .deb under this machine's .deb's name, with another libc6-dev recorded", "rebuild", 1,
-             (bytes_of(other_package.replace(other_package, next(package.file for package in packages if package.kind
-                                                                   == "deb" and package.target.triplet != build_triplet)),
-                       host_deb), set_recorded("libc6-dev", "0-planted")),
+             (bytes_of(next(package.file for package in packages if package.kind == "deb"
+                            and package.target.triplet != build_triplet), host_deb),
+              set_recorded("libc6-dev", "0-planted")),
              (f"^ +unreadable: {deb}: not the package its name gives: its control file does not say Architecture: ",)),
         Case("the tarball with another program, with only another dpkg recorded", "rebuild", 1,
              (repacked(tarball_, program="another program\n"), set_recorded("dpkg", "0-planted")),
