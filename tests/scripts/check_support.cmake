@@ -41,3 +41,19 @@ function(run_checked)
     endif()
     set(output "${output}" PARENT_SCOPE)
 endfunction()
+
+# fresh_scratch(<folder>): the folder emptied and marked as a check's. One that holds files without
+# the mark is someone's: the check fails and deletes nothing in it (scratch.py does the same).
+function(fresh_scratch folder)
+    if(IS_SYMLINK "${folder}" OR (EXISTS "${folder}" AND NOT IS_DIRECTORY "${folder}"))
+        message(FATAL_ERROR "${folder} is not a folder; a check's scratch folder must be one")
+    endif()
+    file(GLOB entries LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+    if(entries AND NOT EXISTS "${folder}/.parent-demo-scratch")
+        message(FATAL_ERROR "${folder} holds files and no check made it (no .parent-demo-scratch in it); "
+                            "it deletes nothing there: name a new or empty folder")
+    endif()
+    file(REMOVE_RECURSE "${folder}")
+    file(MAKE_DIRECTORY "${folder}")
+    file(WRITE "${folder}/.parent-demo-scratch" "A check's scratch folder: each run of it empties it.\n")
+endfunction()
