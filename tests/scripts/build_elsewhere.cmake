@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/copy_source.cmake)
 
-file(REMOVE_RECURSE "${WORK_DIR}")
+fresh_scratch("${WORK_DIR}")
 if(UNUSUAL_PATH)
     # Home folders with blanks, accents and apostrophes are common; every path must reach its tool
     # intact.

@@ -17,7 +17,7 @@ endif()
 
 # A build from nothing: a toolchain that changed since the last run must not meet an old cache, and
 # a linter must see every file again, even where only its settings changed.
-file(REMOVE_RECURSE "${WORK_DIR}/build")
+fresh_scratch("${WORK_DIR}/build")
 run_checked(${CMAKE_COMMAND} -S "${SOURCE_DIR}" --preset ${PRESET} -B "${WORK_DIR}/build")
 run_checked(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 message("the ${PRESET} preset builds")

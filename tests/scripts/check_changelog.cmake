@@ -3,6 +3,7 @@
 # error that quotes the offending line. None may fall through to an older release's name.
 # Usage: cmake -DRELEASE_SCRIPT=<cmake/release.cmake> -DWORK_DIR=<scratch folder> -P check_changelog.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 set(older "## [1.1.0] - 2026-12-15\n\n### Added\n\n- An older entry.\n")
 # <name> <expected: "VERSION DATE" or "error: TEXT"> <changelog>
@@ -37,8 +38,7 @@ set(cases
     "release-continuing-a-list-item-over-a-rule" "1.1.0+unreleased 2026-12-15" "## [Unreleased]\n\n- New.\n<bracket>1.3.0<close> - 2026-12-20\n---\n\n${older}"
     "unreleased-twice" "error: \"## [Unreleased]\" stands twice" "## [Unreleased]\n\n- New.\n\n## [Unreleased]\n\n${older}")
 
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
+fresh_scratch("${WORK_DIR}")
 set(failures "")
 list(LENGTH cases count)
 math(EXPR last "${count} - 1")

@@ -84,7 +84,7 @@ endif()
 file(READ "${DOCUMENT}" text)
 
 # The build of each test preset's configure preset: this one, or one configured afresh.
-file(REMOVE_RECURSE "${WORK_DIR}")
+fresh_scratch("${WORK_DIR}")
 string(JSON test_preset_count LENGTH "${presets_json}" testPresets)
 math(EXPR last_test_preset "${test_preset_count} - 1")
 set(test_presets "")

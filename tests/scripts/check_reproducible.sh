@@ -44,8 +44,15 @@ fi
 packages=$(cd -- "$1" && pwd)
 scratch=$2
 here=$(cd -- "$(dirname -- "$0")/../.." && pwd)
+# A scratch folder is emptied only where a check made it (its mark, as scratch.py writes it).
+if [[ -L $scratch || (-e $scratch && ! -d $scratch) ]] ||
+    [[ -d $scratch && -n $(ls -A -- "$scratch") && ! -f $scratch/.parent-demo-scratch ]]; then
+    echo "$0: $scratch holds files and no check made it (no .parent-demo-scratch in it); it deletes nothing there" >&2
+    exit 2
+fi
 rm -rf "$scratch"
 mkdir -p "$scratch/source"
+echo "A check's scratch folder: each run of it empties it." >"$scratch/.parent-demo-scratch"
 scratch=$(cd -- "$scratch" && pwd)
 
 # reprotest varies the locale to an Estonian one, whose sort order and names of days and months

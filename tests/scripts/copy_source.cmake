@@ -5,8 +5,10 @@
 # repository, from which the build names its version as this checkout's is named, less every folder that holds a build tree at any depth (build/, out/build/<preset>/, ...:
 # any with a CMakeCache.txt) and the one that holds the copy itself, so that nothing a user built or
 # packaged there is taken along.
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)  # fresh_scratch
+
 function(copy_source_tree from to)
-    file(REMOVE_RECURSE "${to}")
+    fresh_scratch("${to}")
     file(GLOB entries LIST_DIRECTORIES true "${from}/*" "${from}/.[!.]*")
     set(sources "")
     foreach(entry IN LISTS entries)
