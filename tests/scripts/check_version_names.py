@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that a build wears a release's name only when its sources are that release's. Each case
-makes a small clone in SCRATCH-FOLDER (emptied first) holding the changelog's reader and a
-changelog whose newest release is 1.3.0, brings it to a state, and asks cmake/release.cmake for the
-version, as the build asks; that must match the case's pattern, in which COMMIT stands for the
-clone's HEAD as git abbreviates it to 12 digits.
+makes a small clone in SCRATCH-FOLDER (emptied first; one that holds files no check made is refused,
+and nothing in it deleted) holding the changelog's reader and a changelog whose newest release is
+1.3.0, brings it to a state, and asks cmake/release.cmake for the version, as the build asks; that
+must match the case's pattern, in which COMMIT stands for the clone's HEAD as git abbreviates it to
+12 digits.
 
 Usage: tests/scripts/check_version_names.py SCRATCH-FOLDER
 """
@@ -14,6 +15,10 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # a check writes nothing into the source tree, not even __pycache__
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from scratch import fresh_scratch  # noqa: E402
 
 HERE = Path(__file__).resolve().parent.parent.parent
 OLDER = "## [1.2.0] - 2026-12-15\n\n- Old.\n"
@@ -146,8 +151,7 @@ def version_of(clone):
 def main():
     if len(sys.argv) != 2:
         sys.exit(f"usage: {sys.argv[0]} SCRATCH-FOLDER")
-    scratch = Path(sys.argv[1]).resolve()
-    shutil.rmtree(scratch, ignore_errors=True)
+    scratch = fresh_scratch(sys.argv[1])
     failures = []
     for number, (name, states, pattern) in enumerate(CASES):
         clone = scratch / str(number) / "parent-demo"
