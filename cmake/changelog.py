@@ -5,8 +5,8 @@ Prints, for cmake/release.cmake, one line "RELEASE VERSION DATE EPOCH", then the
 version the build carries, one line each: "- " starts an entry, two blanks continue it.
   RELEASE  the newest release, X.Y.Z
   VERSION  the name of this tree's build: that release where the checkout's sources are the
-           release's, else a name that dpkg and rpm sort after X.Y.Z and before any later release
-           and that names the commit (tree_version below says which)
+           release's, byte for byte, else a name that dpkg and rpm sort after X.Y.Z and before any
+           later release and that names the commit (tree_version below says which)
   DATE     the newest release's date, YYYY-MM-DD; EPOCH, its midnight UTC in seconds
 Any list marker, Keep a Changelog's "### Added" and the like, trailing blanks, HTML comments, fenced
 code blocks and setext headings are read as Markdown has them. A level-2 heading that is neither
@@ -19,8 +19,10 @@ Usage: cmake/changelog.py CHANGELOG
 import calendar
 import datetime
 import glob
+import hashlib
 import os
 import re
+import stat
 import subprocess
 import sys
 
@@ -127,34 +129,89 @@ def read(path):
     return release, date.isoformat(), epoch, changes["release"], False
 
 
-def records(release):
-    """The release's own records, which its sources never include: adding them names no other tree."""
-    return f":(exclude)releases/{release}"
+def is_record(path, release):
+    """Whether the path is one of the release's own records, which its sources never include: adding
+    them names no other tree."""
+    return path == f"releases/{release}" or path.startswith(f"releases/{release}/")
 
 
 def git_command(project, *arguments):
-    """git on the project alone: neither the caller's GIT_* variables nor an external diff steer it,
-    and it reads a clone that another user owns too (the build runs that clone's code anyway)."""
+    """git on the project alone, reading a clone that another user owns too (the build runs that
+    clone's code anyway)."""
     return ["git", "-c", "safe.directory=*", "-C", project, *arguments]
+
+
+def run_git(project, *arguments):
+    """git's completed process, its output in bytes, or None where git is not there. The caller's
+    GIT_* variables do not steer it."""
+    environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
+    try:
+        return subprocess.run(git_command(project, *arguments), capture_output=True, env=environment)
+    except OSError:
+        return None
 
 
 def git(project, *arguments):
     """What git prints, stripped, or None where it fails or is not there."""
-    environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
+    result = run_git(project, *arguments)
+    return os.fsdecode(result.stdout).strip() if result and result.returncode == 0 else None
+
+
+def git_entries(project, *arguments):
+    """What git prints with -z, one entry each, or None where it fails or is not there. Paths keep
+    the bytes the file system has, undecodable ones too."""
+    result = run_git(project, *arguments)
+    if not result or result.returncode != 0:
+        return None
+    return [os.fsdecode(entry) for entry in result.stdout.split(b"\0") if entry]
+
+
+def on_disk(path, digits):
+    """The mode and object id git would give the file as it is on disk, its bytes read as they are;
+    None where it is missing or neither a file nor a symbolic link."""
     try:
-        result = subprocess.run(git_command(project, *arguments), capture_output=True, text=True, env=environment)
+        status = os.lstat(path)
+        if stat.S_ISLNK(status.st_mode):
+            mode, data = "120000", os.fsencode(os.readlink(path))
+        elif stat.S_ISREG(status.st_mode):
+            mode = "100755" if status.st_mode & stat.S_IXUSR else "100644"
+            with open(path, "rb") as file:
+                data = file.read()
+        else:
+            return None
     except OSError:
         return None
-    return result.stdout.strip() if result.returncode == 0 else None
+    digest = hashlib.sha1 if digits == 40 else hashlib.sha256  # the repository's object format
+    return mode, digest(b"blob %d\0" % len(data) + data).hexdigest()
+
+
+def changed_files(project, commit):
+    """The paths where the checkout differs from the commit: a file tracked on one side alone, or one
+    of the commit's whose mode or bytes on disk are not its own, missing ones included; None where
+    git cannot tell. The files are hashed here, as they are: git's own comparison trusts the index's
+    assume-unchanged and skip-worktree flags and reads files through attributes, filters,
+    core.autocrlf and core.fileMode, any of which can hide an edit. A submodule (the project has
+    none) counts as changed."""
+    tree = git_entries(project, "ls-tree", "-r", "-z", commit)
+    tracked = git_entries(project, "ls-files", "-z")
+    if tree is None or tracked is None:
+        return None
+    committed = {}
+    for entry in tree:  # MODE TYPE ID<TAB>PATH
+        fields, path = entry.split("\t", 1)
+        mode, _, blob = fields.split(" ")
+        committed[path] = (mode, blob)
+    changed = set(tracked) ^ committed.keys()
+    changed.update(path for path, (mode, blob) in committed.items()
+                   if on_disk(os.path.join(project, path), len(blob)) != (mode, blob))
+    return changed
 
 
 def sources_differ(project, commit, release):
     """Whether the checkout's tracked files, edits included, differ from the commit's, the release's
     records aside; None where git cannot tell."""
-    environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")}
-    result = subprocess.run(git_command(project, "diff", "--quiet", "--no-ext-diff", "--no-textconv", commit,
-                                        "--", ".", records(release)), capture_output=True, env=environment)
-    return {0: False, 1: True}.get(result.returncode)
+    changed = changed_files(project, commit)
+    return None if changed is None else any(not is_record(path, release) for path in changed)
 
 
 def release_commit(project, release, date):
@@ -163,7 +220,8 @@ def release_commit(project, release, date):
     shallow clone, whose oldest commit seems to write every line it holds, unless committed records
     name a commit the clone has; or where the two disagree."""
     named = set()
-    if git(project, "diff", "--quiet", "HEAD", "--", f"releases/{release}") is not None:  # as committed
+    changed = changed_files(project, "HEAD")
+    if changed is not None and not any(is_record(path, release) for path in changed):  # as committed
         for buildinfo in glob.glob(os.path.join(glob.escape(project), "releases", release, "*.buildinfo")):
             with open(buildinfo, encoding="utf-8") as file:
                 named.update(re.findall(r"^Source-Commit: ([0-9a-f]{40})$", file.read(), re.MULTILINE))
@@ -178,9 +236,10 @@ def release_commit(project, release, date):
 
 def tree_version(project, release, date, unreleased):
     """The version a build of the checkout carries. The release's own only where its sources are that
-    release's; any other tree's sorts after the release and before the next: X.Y.Z+N.gCOMMIT, N commits
-    after the release, with .dirty for uncommitted edits, or X.Y.Z+gCOMMIT where the release's commit is
-    not in this clone. Where git cannot tell (no git, or the project is not a clone's top folder, as in
+    release's, every tracked file on disk as the release committed it (changed_files); any other
+    tree's sorts after the release and before the next: X.Y.Z+N.gCOMMIT, N commits after the release,
+    with .dirty for uncommitted edits, or X.Y.Z+gCOMMIT where the release's commit is not in this
+    clone. Where git cannot tell (no git, or the project is not a clone's top folder, as in
     a source archive), the changelog alone decides: X.Y.Z+unreleased while [Unreleased] has entries."""
     top = git(project, "rev-parse", "--show-toplevel")
     head = git(project, "rev-parse", "--short=12", "HEAD")

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that a build wears a release's name only when its sources are that release's. Each case
-makes a small clone in SCRATCH-FOLDER (emptied first) holding the changelog's reader and a
-changelog whose newest release is 1.3.0, brings it to a state, and asks cmake/release.cmake for the
-version, as the build asks; that must match the case's pattern, in which COMMIT stands for the
-clone's HEAD as git abbreviates it to 12 digits.
+makes a small clone in SCRATCH-FOLDER (emptied first; one that holds files no check made is refused,
+and nothing in it deleted) holding the changelog's reader and a changelog whose newest release is
+1.3.0, brings it to a state, and asks cmake/release.cmake for the version, as the build asks; that
+must match the case's pattern, in which COMMIT stands for the clone's HEAD as git abbreviates it to
+12 digits.
 
 Usage: tests/scripts/check_version_names.py SCRATCH-FOLDER
 """
@@ -14,6 +15,10 @@ import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # a check writes nothing into the source tree, not even __pycache__
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from scratch import fresh_scratch  # noqa: E402
 
 HERE = Path(__file__).resolve().parent.parent.parent
 OLDER = "## [1.2.0] - 2026-12-15\n\n- Old.\n"
@@ -82,6 +87,11 @@ def untracked_file(clone):
     write(clone, "notes.txt", "not a source\n")
 
 
+def staged_file(clone):
+    untracked_file(clone)
+    git(clone, "add", "notes.txt")
+
+
 def shallow(clone):
     """The clone made anew as a shallow clone of itself: one commit, which seems to write every line."""
     full = clone.parent / "full"
@@ -96,6 +106,68 @@ def owned_by_another_user(clone):
         subprocess.run(["chown", "-R", "nobody", str(clone)], check=True)
 
 
+def mark(flag, path="src/main.cpp"):
+    """The file's index entry flagged so that git no longer looks at it on disk."""
+    def state(clone):
+        git(clone, "update-index", flag, path)
+    return state
+
+
+def configure(key, value):
+    def state(clone):
+        git(clone, "config", key, value)
+    return state
+
+
+def attributes(text):
+    """Attributes git applies from an untracked .gitattributes as from a committed one."""
+    def state(clone):
+        write(clone, ".gitattributes", text)
+    return state
+
+
+def crlf(clone):
+    source = clone / "src" / "main.cpp"
+    source.write_bytes(source.read_bytes().replace(b"\n", b"\r\n"))
+
+
+def into_the_release(clone):
+    """The checkout's files as they are committed as the release itself, in its stead."""
+    git(clone, "add", "--all")
+    git(clone, "commit", "--quiet", "--amend", "--no-edit")
+
+
+def make_executable(clone):
+    (clone / "src" / "main.cpp").chmod(0o755)
+
+
+def symbolic_link(target):
+    def state(clone):
+        link = clone / "src" / "link.cpp"
+        link.unlink(missing_ok=True)
+        link.symlink_to(target)
+    return state
+
+
+def release_history(clone, *init_options):
+    """A new repository of two commits: the one before the release, and the release."""
+    git(clone, "init", "--quiet", *init_options)
+    write(clone, "CHANGELOG.md", BEFORE)
+    commit(clone, "before the release")
+    write(clone, "CHANGELOG.md", CHANGELOG)
+    commit(clone, "the release")
+
+
+def sha256_objects(clone):
+    """The same history in a repository that names its objects by SHA-256."""
+    shutil.rmtree(clone / ".git")
+    release_history(clone, "--object-format=sha256")
+
+
+def delete(clone):
+    (clone / "src" / "main.cpp").unlink()
+
+
 def no_repository(clone):
     shutil.rmtree(clone / ".git")
 
@@ -106,6 +178,7 @@ def inside_another_clone(clone):
 
 
 RELEASE = r"1\.3\.0"
+EDITED = r"1\.3\.0\+0\.gCOMMIT\.dirty"  # the release's commit, edited
 # name, the states brought about in turn, the pattern the version must match
 CASES = [
     ("the release's commit", [], RELEASE),
@@ -122,12 +195,33 @@ CASES = [
     ("an older release's record edited", [record("HEAD"), edit_older_record], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
     ("a shallow clone of the release's records", [record("HEAD"), shallow], r"1\.3\.0\+gCOMMIT"),
     ("a file git does not track", [untracked_file], RELEASE),
+    ("a new file staged", [staged_file], EDITED),
     ("a shallow clone of a commit after the release", [commit_after, shallow], r"1\.3\.0\+gCOMMIT"),
     ("a shallow clone of the release's commit", [shallow], r"1\.3\.0\+gCOMMIT"),
     ("another user's clone with an edit", [commit_after, edit, owned_by_another_user], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
     ("a source archive: no repository", [no_repository], RELEASE),
     ("a source archive of unreleased changes", [unreleased_entry, no_repository], r"1\.3\.0\+unreleased"),
     ("a folder of another project's clone", [commit_after, inside_another_clone], RELEASE),
+    # Edits that git is told, or configured, not to see: the bytes on disk tell, and a file that
+    # has them as committed is not edited.
+    ("an edit marked assume-unchanged", [edit, mark("--assume-unchanged")], EDITED),
+    ("an edit marked skip-worktree", [edit, mark("--skip-worktree")], EDITED),
+    ("a file deleted and marked skip-worktree", [delete, mark("--skip-worktree")], EDITED),
+    ("CRLF line ends that text=auto would convert", [crlf, attributes("* text=auto\n")], EDITED),
+    ("CRLF line ends that core.autocrlf=input would convert", [crlf, configure("core.autocrlf", "input")], EDITED),
+    ("an edit a clean filter takes out", [configure("filter.hide.clean", "sed /edited/d"),
+                                          attributes("src/main.cpp filter=hide\n"), edit], EDITED),
+    ("a mode change with core.fileMode false", [configure("core.fileMode", "false"), make_executable], EDITED),
+    ("a shallow clone whose records, edited to name its own commit, are marked assume-unchanged",
+     [record("HEAD"), shallow, record("HEAD", committed=False),
+      mark("--assume-unchanged", "releases/1.3.0/debian-12.buildinfo")], r"1\.3\.0\+gCOMMIT"),
+    ("CRLF line ends committed so, under text=auto", [crlf, into_the_release, attributes("* text=auto\n")], RELEASE),
+    # What git records of a file besides its bytes, as the release has it, and not.
+    ("a symbolic link as committed", [symbolic_link("main.cpp"), into_the_release], RELEASE),
+    ("a symbolic link pointed elsewhere",
+     [symbolic_link("main.cpp"), into_the_release, symbolic_link("../CHANGELOG.md")], EDITED),
+    ("a repository of SHA-256 object names", [sha256_objects], RELEASE),
+    ("a repository of SHA-256 object names, and an edit", [sha256_objects, edit], EDITED),
 ]
 
 
@@ -146,21 +240,16 @@ def version_of(clone):
 def main():
     if len(sys.argv) != 2:
         sys.exit(f"usage: {sys.argv[0]} SCRATCH-FOLDER")
-    scratch = Path(sys.argv[1]).resolve()
-    shutil.rmtree(scratch, ignore_errors=True)
+    scratch = fresh_scratch(sys.argv[1])
     failures = []
     for number, (name, states, pattern) in enumerate(CASES):
         clone = scratch / str(number) / "parent-demo"
         clone.mkdir(parents=True)
         shutil.copytree(HERE / "cmake", clone / "cmake", ignore=lambda folder, names: [
             name for name in names if name not in ("changelog.py", "release.cmake")])
-        write(clone, "CHANGELOG.md", BEFORE)
         write(clone, "releases/1.2.0/debian-12.sha256", "0  parent-demo_1.2.0_amd64.deb\n")
         write(clone, "src/main.cpp", "int main() { return 0; }\n")
-        git(clone, "init", "--quiet")
-        commit(clone, "before the release")
-        write(clone, "CHANGELOG.md", CHANGELOG)
-        commit(clone, "the release")
+        release_history(clone)
         for state in states:
             state(clone)
         version = version_of(clone)
