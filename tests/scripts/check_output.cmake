@@ -48,6 +48,7 @@ if(TARGET_SYSTEM STREQUAL "Windows")
         endif()
     endif()
 endif()
+# The six lines, one list on one line: bench/startup reads them from here too.
 set(expected "")
 foreach(line IN ITEMS "Parent A" "Parent Private A" "10" "Parent A" "Parent Private A" "10")
     string(APPEND expected "${line}${line_end}")
