@@ -58,7 +58,9 @@ scratch=$(cd -- "$scratch" && pwd)
 # reprotest varies the locale to an Estonian one, whose sort order and names of days and months
 # differ from C's; where it is not installed, the build would quietly fall back to C. Missing, it is
 # a missing tool under the project's one rule: skipped, or failed where every check is required.
-if ! locale -a | grep -qix 'et_EE\.utf-\?8'; then
+# grep reads the whole list: one that stopped at the first match would leave locale writing to a
+# closed pipe, which pipefail counts as a failure.
+if ! locale -a | grep -ix 'et_EE\.utf-\?8' >/dev/null; then
     need="the locale et_EE.UTF-8, to which reprotest varies the builds' locale (apt-get install locales-all)"
     if [[ ${PARENT_DEMO_STRICT_CHECKS:-} == 1 ]]; then
         echo "FAILED: PARENT_DEMO_STRICT_CHECKS is 1 and the reproducible check cannot run; it needs $need" >&2
