@@ -19,16 +19,19 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${target_emulator})
 # order. Elsewhere (a Linux target whose packages the archive does not serve, or Windows) it keeps
 # its own.
 set(PARENT_DEMO_TARGET_LIBRARIES "")
+set(PARENT_DEMO_TOOLCHAIN_CXX_FLAGS "")
 if(target_system STREQUAL "Linux")
     execute_process(COMMAND ${target_compiler} -print-multiarch OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND ${target_compiler} -dumpversion OUTPUT_VARIABLE gcc_major OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(gcc_dir /usr/lib/gcc/${target_triplet}/${gcc_major})
     if(multiarch AND gcc_major AND EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS ${gcc_dir}/libstdc++.a)
         set(PARENT_DEMO_TARGET_LIBRARIES "libc6-dev:${target_debian} libstdc++-${gcc_major}-dev:${target_debian}")
-        string(JOIN " " CMAKE_CXX_FLAGS_INIT -nostdinc
-               -isystem /usr/include/c++/${gcc_major} -isystem /usr/include/${multiarch}/c++/${gcc_major}
-               -isystem /usr/include/c++/${gcc_major}/backward -isystem ${gcc_dir}/include
-               -isystem /usr/include/${multiarch} -isystem /usr/include)
+        # Kept by name as well: the list of the program's flags takes them (cmake/program-flags.cmake).
+        set(PARENT_DEMO_TOOLCHAIN_CXX_FLAGS -nostdinc
+            -isystem /usr/include/c++/${gcc_major} -isystem /usr/include/${multiarch}/c++/${gcc_major}
+            -isystem /usr/include/c++/${gcc_major}/backward -isystem ${gcc_dir}/include
+            -isystem /usr/include/${multiarch} -isystem /usr/include)
+        string(JOIN " " CMAKE_CXX_FLAGS_INIT ${PARENT_DEMO_TOOLCHAIN_CXX_FLAGS})
         # Where every link line ends, so that a -B prefix of the project's own comes before them.
         string(JOIN " " CMAKE_CXX_STANDARD_LIBRARIES_INIT -B${gcc_dir}/ -B/usr/lib/${multiarch}/ -L${gcc_dir} -L/usr/lib/${multiarch})
     elseif(EXISTS /usr/lib/${multiarch}/libc.a)

@@ -4,7 +4,8 @@
 # Debian architecture. They are asked of dpkg at configure time, so each Debian release brings its
 # own; in an empty environment, so that no caller's DEB_*FLAGS_*, DEB_BUILD_OPTIONS or user
 # configuration of dpkg-buildflags changes the program that ships. Where the flags do not apply,
-# BUILDING.md says why.
+# BUILDING.md says why. They join the list of the program's flags (cmake/program-flags.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/program-flags.cmake)
 function(parent_demo_harden target)
     # MinGW-w64 has no Debian architecture, so dpkg-buildflags gives it nothing. It gets what of
     # Debian's compiler flags GCC offers it there and a static link carries: a stack protector and
@@ -12,8 +13,7 @@ function(parent_demo_harden target)
     # findings as errors. Its linker gives the rest that Windows has (BUILDING.md, Hardening).
     if(MINGW)
         set(hardening -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
-        target_compile_options(${target} PRIVATE ${hardening})
-        target_link_options(${target} PRIVATE -fstack-protector-strong)
+        parent_demo_program_options(${target} COMPILE ${hardening} LINK -fstack-protector-strong)
         list(JOIN hardening " " hardening)
         message(STATUS "${target} is hardened as MinGW-w64 allows: ${hardening}")
         return()
@@ -50,8 +50,7 @@ function(parent_demo_harden target)
         set(${kind} ${with})
         list(APPEND hardening ${with})
     endforeach()
-    target_compile_options(${target} PRIVATE ${CPPFLAGS} ${CXXFLAGS})
-    target_link_options(${target} PRIVATE ${LDFLAGS})
+    parent_demo_program_options(${target} COMPILE ${CPPFLAGS} ${CXXFLAGS} LINK ${LDFLAGS})
     list(JOIN hardening " " hardening)
     message(STATUS "${target} is hardened as Debian's ${architecture} programs are: ${hardening}")
 endfunction()
