@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Proves a release program hardened. On Linux, as Debian builds its own programs: blhc, Debian's
+# Proves a release program hardened. First, that it is built with its build's flags alone: each
+# command that compiles or links it carries exactly the flags that its build lists for it
+# (program-flags.txt, which cmake/program-flags.cmake writes), whatever a flag may be, so that one
+# that reached a command by a route the build did not take fails (check_program_flags.py). Then
+# what the compiler made of them: every object calls the stack protector (the target's own nm reads
+# it), which a specs file or anything else that drops it unseen in the commands cannot hide.
+# On Linux, as Debian builds its own programs: blhc, Debian's
 # checker of build logs, finds nothing to report in the commands that build it (Ninja's record of
 # them), for the target's Debian architecture, with immediate binding required and, for a
 # static-pie link, PIE too; -g alone is not asked for, as the program is stripped as it links. No
@@ -39,6 +45,20 @@ fi
 } >"$log"
 grep -q -- ' -c .*/src/main[.]cpp.\?$' "$log" || fail "no compile command of src/main.cpp in:"$'\n'"$(cat "$log")"
 grep -q -- ' -o parent-demo\(.exe\)\?\( \|$\)' "$log" || fail "no link command of parent-demo in:"$'\n'"$(cat "$log")"
+objects=$(python3 "$(dirname "$0")/check_program_flags.py" "$build/program-flags.txt" "$log" \
+    "$(command -v "$compiler")" "${program##*/}") || fail "the commands that build $program are not its build's alone"
+echo "the commands that build $program: the flags its build lists for it (program-flags.txt), no other"
+# Each object that goes into the program calls the stack protector's handler when a canary is
+# overwritten, as -fstack-protector-strong makes it: __stack_chk_fail (32-bit x86's position-
+# independent code calls __stack_chk_fail_local).
+nm=$("$compiler" -print-prog-name=nm)
+while read -r object; do
+    [[ $object == /* ]] || object=$build/$object
+    symbols=$("$nm" --undefined-only "$object") || fail "$nm cannot read $object"
+    awk '$1 == "U" && $2 ~ /^__stack_chk_fail(_local)?$/ {found = 1} END {exit !found}' <<<"$symbols" ||
+        fail "$object calls no stack protector (__stack_chk_fail): its compiler did not protect it"
+    echo "$object: stack protector called ($nm)"
+done <<<"$objects"
 # Any later flag may take one back (blhc asks only that the flags are there).
 # A weaker stack protector, fortification lowered or undone, format findings no longer errors, lazy
 # binding and no RELRO each count.
