@@ -33,6 +33,8 @@ CALLS = {
     "check_version_names.py": [f"{SCRIPTS}/check_version_names.py", "{victim}"],
     "check_startup.py": [f"{SCRIPTS}/check_startup.py", "{victim}"],
     "check_reproducible.sh": ["bash", f"{SCRIPTS}/check_reproducible.sh", "{empty}", "{victim}"],
+    "check_hardening_catches.py": [f"{SCRIPTS}/check_hardening_catches.py", "{empty}", "{empty}/parent-demo", "c++",
+                                   "ninja", "{victim}"],
 }
 
 
