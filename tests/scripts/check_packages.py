@@ -887,7 +887,7 @@ def main(arguments):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
-    except Failure as failure:
+    except (Failure, archives.Unreadable) as failure:  # the reader's refusal is the check's failure
         sys.stdout.flush()
         print(f"FAILED: {failure}", file=sys.stderr)
         sys.exit(1)
