@@ -27,6 +27,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import zipfile
@@ -182,15 +183,27 @@ TAR_HEADER_FIELDS = ("name", "mode", "uid", "gid", "size", "mtime", "type", "lin
                      "devmajor", "devminor")
 
 
-def bytes_at(offset, *archives_):
-    """The 16 bytes of each archive around an offset, and where they stand."""
-    start = offset - offset % 8
-    shown = []
-    for archive in archives_:
-        with open(archive, "rb") as file:
+def header_differences(start, archive, canonical):
+    """The runs of bytes in which the 512-byte headers at `start` of two archives differ, with both
+    values: what shows where tarfile reads both alike (a ustar magic, a field's spelling)."""
+    blocks = []
+    for path in (archive, canonical):
+        with open(path, "rb") as file:
             file.seek(start)
-            shown.append(repr(file.read(16)))
-    return f"bytes {start}-{start + 15} " + " where GNU tar writes ".join(shown)
+            blocks.append(file.read(512))
+    ours, theirs = blocks
+    # tarfile reads a GNU and a POSIX header alike; the magic, where its frombuf looks, tells them apart.
+    formats = [{tarfile.GNU_MAGIC: "GNU", tarfile.POSIX_MAGIC: "POSIX (ustar or pax)"}.get(block[257:265], "v7")
+               for block in blocks]
+    kind = f"a {formats[0]} header where GNU tar writes a {formats[1]} one; " if formats[0] != formats[1] else ""
+    runs = []
+    for index in (index for index in range(512) if ours[index:index + 1] != theirs[index:index + 1]):
+        if runs and index - runs[-1][1] <= 4:
+            runs[-1][1] = index
+        else:
+            runs.append([index, index])
+    return kind + ", ".join(f"bytes {first}-{last} of it {ours[first:last + 1]!r} where GNU tar writes "
+                     f"{theirs[first:last + 1]!r}" for first, last in runs)
 
 
 def where_in_tar(offset, ours, theirs, archive, canonical):
@@ -201,8 +214,9 @@ def where_in_tar(offset, ours, theirs, archive, canonical):
             other = theirs[index] if index < len(theirs) else None
             fields = [f"{field} {getattr(entry, field)!r} where GNU tar writes {getattr(other, field, None)!r}"
                       for field in TAR_HEADER_FIELDS if getattr(entry, field) != getattr(other, field, None)]
-            return f"in the header of {archives.entry_path(entry)}: " + (", ".join(fields)
-                                                                          or bytes_at(offset, archive, canonical))
+            block = offset - (offset - entry.offset) % 512
+            return f"in the header of {archives.entry_path(entry)}: " + (
+                ", ".join(fields) or header_differences(block, archive, canonical))
         if entry.offset_data <= offset < entry.offset_data + (entry.size + 511) // 512 * 512:
             return f"in the data of {archives.entry_path(entry)}"
     sizes = os.path.getsize(archive), os.path.getsize(canonical)
