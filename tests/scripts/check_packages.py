@@ -5,7 +5,10 @@ Their checksums, the Debian packages' and the RPMs' fields and files and what li
 say of them, the tarballs' and the zip's files, every archive's headers, and that the program
 unpacked from each runs under its target's emulator and the manual page shows. Nothing is installed
 into the system: each package is unpacked into a scratch folder, and the host's RPM installed into a
-scratch root (as root only; otherwise that part reports itself skipped).
+scratch root (as root only; otherwise that part reports itself skipped). The .debs' ar, and the gzip
+and tar of the .debs and the tarballs, manual pages and changelogs included, are read by archives.py
+(tarfile and zlib), a package before any tool unpacks it: it refuses what no packing tool of ours
+writes, and reads no more than a package of ours can hold.
 
 Usage: tests/scripts/check_packages.py PACKAGE-FOLDER [PRESET...]
   PRESET: a preset of the table of targets (cmake/targets.txt); by default every one, each of whose
@@ -15,7 +18,6 @@ A failure prints "FAILED: ..." on standard error and exits with status 1; a usag
 
 import collections
 import difflib
-import gzip
 import json
 import os
 import pathlib
@@ -25,6 +27,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import zipfile
@@ -38,6 +41,8 @@ RPMLINT_CONFIGURATION = PROJECT / "packaging" / "rpm" / "rpmlint.toml"
 sys.dont_write_bytecode = True  # a check writes nothing into the source tree, not even __pycache__
 sys.path.insert(0, str(PROJECT / "releases"))
 import targets  # noqa: E402  (the one list of the packages' names)
+sys.path.insert(0, str(SCRIPTS))
+import archives  # noqa: E402  (the one reader of the packages' ar, gzip and tar)
 
 
 class Failure(Exception):
@@ -103,7 +108,6 @@ class Entry(NamedTuple):
     mode: str  # the permission bits as ls shows them: rw-r--r--
     owner: str  # as tar --list --verbose shows it: the names where the archive has them, else numbers
     time: str  # UTC, YYYY-MM-DDTHH:MM:SS
-    problems: tuple  # what its own header says wrong of it beyond those: format, kind, pax headers
 
 
 def in_name_order(paths):
@@ -141,161 +145,118 @@ def expect_entries(what, entries, expected, entry_time):
             wrong.append(f"{entry.path}: owner {entry.owner}, expected 0/0 (root, by number alone)")
         if entry.time != entry_time:
             wrong.append(f"{entry.path}: time {entry.time}, expected {entry_time}")
-        wrong.extend(f"{entry.path}: {problem}" for problem in entry.problems)
     if wrong:
         fail(f"{what}: entries not as every package has them:\n" + "\n".join(wrong))
     print(f"{what}: {len(entries)} entries in name order, root's, conventional modes, dated {entry_time}")
 
 
-# A tar header's fields: name, offset, length (POSIX; GNU tar keeps its times and sparse maps in the
-# prefix's place).
-TAR_FIELDS = (("name", 0, 100), ("mode", 100, 8), ("uid", 108, 8), ("gid", 116, 8), ("size", 124, 12),
-              ("mtime", 136, 12), ("checksum", 148, 8), ("type", 156, 1), ("link name", 157, 100),
-              ("magic", 257, 6), ("version", 263, 2), ("owner name", 265, 32), ("group name", 297, 32),
-              ("device major", 329, 8), ("device minor", 337, 8), ("prefix, or GNU's times", 345, 167))
-TAR_FORMATS = {b"ustar  \0": "gnu", b"ustar\x0000": "POSIX (ustar or pax)"}
+# What a package's gzip streams may hold, uncompressed: many times what they do, and no bomb.
+TAR_LIMIT = 32 << 20  # the largest tar of the packages holds 2.2 MiB
+SMALL_FILE_LIMIT = 1 << 20  # a manual page, a changelog
 
 
-def tar_field(header, name):
-    for field, offset, length in TAR_FIELDS:
-        if field == name:
-            return header[offset:offset + length]
-    raise KeyError(name)
+def gunzipped_tar(what, package, member, tar):
+    """Writes the tar archive that a gzip stream of the package holds (an ar member of it, or all of
+    it where member is None) to the file tar, and returns its entries as Python's tarfile reads
+    them, after archives.py's checks."""
+    with open(package, "rb") as source, open(tar, "wb") as sink:
+        if member is not None:
+            source.seek(member.offset)
+        archives.gunzip(what, source, member and member.size, sink, TAR_LIMIT)
+    return archives.tar_entries(what, tar)
 
 
-def tar_number(field):
-    if field[:1] and field[0] & 0x80:  # GNU's base-256 for what octal cannot hold
-        return int.from_bytes(bytes([field[0] & 0x7F]) + field[1:], "big")
-    digits = field.split(b"\0", 1)[0].strip(b" ")
-    return int(digits, 8) if digits else 0
+def tar_entry(info):
+    """An entry as expect_entries reads it: the owner's names where the archive has them."""
+    owner = f"{info.uname or info.uid}/{info.gname or info.gid}"
+    mode = stat.filemode(stat.S_IFREG | info.mode & 0o7777)[1:]
+    return Entry(archives.entry_path(info), mode, owner, utc(int(info.mtime)))
 
 
-def tar_text(field):
-    return field.split(b"\0", 1)[0].decode(errors="replace")
+def expect_plain_gzip(what, path):
+    """What a small gzip file holds, read as archives.gunzip reads every gzip stream of the packages:
+    no builder's file name or clock in its header (gzip -n), whole, nothing after it."""
+    return archives.gunzip_small(what, path, SMALL_FILE_LIMIT)
 
 
-class TarBlock(NamedTuple):
-    start: int
-    end: int
-    kind: str  # "header of", "data of", "GNU long name header of", "pax header of", ...
-    path: str
+TAR_HEADER_FIELDS = ("name", "mode", "uid", "gid", "size", "mtime", "type", "linkname", "uname", "gname",
+                     "devmajor", "devminor")
 
 
-def read_tar(what, data):
-    """The entries of a tar archive, read from its headers, and what each of its blocks holds."""
-    entries, blocks = [], []
-    long_name, pax, pending = None, {}, []
-    offset = 0
-    while offset + 512 <= len(data):
-        header = data[offset:offset + 512]
-        if header == bytes(512):
-            break
-        stored = tar_number(tar_field(header, "checksum"))
-        if stored != sum(header[:148]) + 8 * 32 + sum(header[156:]):
-            fail(f"{what}: not a tar archive: the header at byte {offset} has a wrong checksum")
-        size = tar_number(tar_field(header, "size"))
-        content = data[offset + 512:offset + 512 + size]
-        kind = tar_field(header, "type")
-        pending.append((offset, size, kind))
-        offset += 512 + (size + 511) // 512 * 512
-        if kind == b"L":
-            long_name = content.split(b"\0", 1)[0].decode(errors="replace")
-            continue
-        if kind in (b"x", b"g"):
-            records = content.decode(errors="replace")
-            while records:  # "LENGTH KEY=VALUE\n", LENGTH counting the whole record
-                length = int(records.split(" ", 1)[0])
-                key, _, value = records[:length].split(" ", 1)[1].rstrip("\n").partition("=")
-                pax[key] = value
-                records = records[length:]
-            continue
-        name = long_name or pax.get("path") or tar_text(tar_field(header, "name"))
-        prefix = tar_text(tar_field(header, "prefix, or GNU's times"))
-        format_name = TAR_FORMATS.get(tar_field(header, "magic") + tar_field(header, "version"), "v7")
-        if format_name != "gnu" and prefix and not long_name and "path" not in pax:
-            name = f"{prefix}/{name}"
-        uid = pax.get("uid") or str(tar_number(tar_field(header, "uid")))
-        gid = pax.get("gid") or str(tar_number(tar_field(header, "gid")))
-        user = pax.get("uname", tar_text(tar_field(header, "owner name"))) or uid
-        group = pax.get("gname", tar_text(tar_field(header, "group name"))) or gid
-        mtime = int(float(pax.get("mtime", tar_number(tar_field(header, "mtime")))))
-        problems = []
-        if format_name != "gnu":
-            problems.append(f"{format_name} format, expected GNU tar's (--format=gnu)")
-        if pax:
-            problems.append("a pax header (" + ", ".join(sorted(pax)) + "), which GNU tar's format has not")
-        entry_kind = "folder" if kind == b"5" else "file" if kind in (b"0", b"\0") else f"entry of type {kind!r}"
-        if entry_kind != ("folder" if name.endswith("/") else "file"):
-            problems.append(f"a {entry_kind}")
-        mode = stat.filemode(stat.S_IFREG | tar_number(tar_field(header, "mode")) & 0o7777)[1:]
-        entries.append(Entry(name, mode, f"{user}/{group}", utc(mtime), tuple(problems)))
-        labels = {b"L": "GNU long name header of", b"x": "pax header of", b"g": "pax global header before"}
-        for start, block_size, block_kind in pending:
-            blocks.append(TarBlock(start, start + 512, labels.get(block_kind, "header of"), name))
-            if block_size:
-                blocks.append(TarBlock(start + 512, start + 512 + (block_size + 511) // 512 * 512, "data of", name))
-        long_name, pax, pending = None, {}, []
-    return entries, blocks
+def header_differences(start, archive, canonical):
+    """The runs of bytes in which the 512-byte headers at `start` of two archives differ, with both
+    values: what shows where tarfile reads both alike (a ustar magic, a field's spelling)."""
+    blocks = []
+    for path in (archive, canonical):
+        with open(path, "rb") as file:
+            file.seek(start)
+            blocks.append(file.read(512))
+    ours, theirs = blocks
+    # tarfile reads a GNU and a POSIX header alike; the magic, where its frombuf looks, tells them apart.
+    formats = [{tarfile.GNU_MAGIC: "GNU", tarfile.POSIX_MAGIC: "POSIX (ustar or pax)"}.get(block[257:265], "v7")
+               for block in blocks]
+    kind = f"a {formats[0]} header where GNU tar writes a {formats[1]} one; " if formats[0] != formats[1] else ""
+    runs = []
+    for index in (index for index in range(512) if ours[index:index + 1] != theirs[index:index + 1]):
+        if runs and index - runs[-1][1] <= 4:
+            runs[-1][1] = index
+        else:
+            runs.append([index, index])
+    return kind + ", ".join(f"bytes {first}-{last} of it {ours[first:last + 1]!r} where GNU tar writes "
+                     f"{theirs[first:last + 1]!r}" for first, last in runs)
 
 
-def where_in_tar(blocks, offset, archive, canonical):
-    """Names the header fields or the data that a byte of the archive belongs to, with both values."""
-    block = next((block for block in blocks if block.start <= offset < block.end), None)
-    if block is None:
-        return f"past its entries (the archive has {len(archive)} bytes, GNU tar's {len(canonical)})"
-    if block.kind != "header of":
-        return f"in the {block.kind} {block.path}"
-    fields = []
-    for field, start, length in TAR_FIELDS:
-        ours = archive[block.start + start:block.start + start + length]
-        theirs = canonical[block.start + start:block.start + start + length]
-        if ours != theirs:
-            fields.append(f"{field} {tar_text(ours)!r} where GNU tar writes {tar_text(theirs)!r}")
-    return f"in the header of {block.path}: " + ", ".join(fields)
+def where_in_tar(offset, ours, theirs, archive, canonical):
+    """Names the entry whose header or data a byte of the archive belongs to and, in a header, each
+    field tarfile reads otherwise in GNU tar's archive, with both values; else the bytes there."""
+    for index, entry in enumerate(ours):
+        if entry.offset <= offset < entry.offset_data:
+            other = theirs[index] if index < len(theirs) else None
+            fields = [f"{field} {getattr(entry, field)!r} where GNU tar writes {getattr(other, field, None)!r}"
+                      for field in TAR_HEADER_FIELDS if getattr(entry, field) != getattr(other, field, None)]
+            block = offset - (offset - entry.offset) % 512
+            return f"in the header of {archives.entry_path(entry)}: " + (
+                ", ".join(fields) or header_differences(block, archive, canonical))
+        if entry.offset_data <= offset < entry.offset_data + (entry.size + 511) // 512 * 512:
+            return f"in the data of {archives.entry_path(entry)}"
+    sizes = os.path.getsize(archive), os.path.getsize(canonical)
+    return f"past its entries (the archive has {sizes[0]} bytes, GNU tar's {sizes[1]})"
 
 
-def expect_canonical_tar(what, archive, blocks, scratch):
+def first_difference(first, second):
+    """The offset of the first byte where two files differ, or None where they do not."""
+    with open(first, "rb") as one, open(second, "rb") as other:
+        offset = 0
+        while True:
+            ours, theirs = one.read(archives.CHUNK), other.read(archives.CHUNK)
+            if ours != theirs:
+                return offset + next((index for index, (a, b) in enumerate(zip(ours, theirs)) if a != b),
+                                     min(len(ours), len(theirs)))
+            if not ours:
+                return None
+            offset += len(ours)
+
+
+def expect_canonical_tar(what, archive, entries, scratch):
     """The tar archive is exactly what GNU tar writes with the packages' options from what it holds,
     so no header field escapes the checks: no owner but 0, by number and by name, no pax header
     (which would carry the builder's access and change times), entries in name order."""
     folder = scratch / "canonical-tar"
     shutil.rmtree(folder, ignore_errors=True)
     (folder / "tree").mkdir(parents=True)
-    (folder / "archive.tar").write_bytes(archive)
-    root = blocks[0].path.rstrip("/") or "." if blocks else "."
+    root = archives.entry_path(entries[0]).rstrip("/") or "." if entries else "."
     # Not --same-owner: the owner is given anew below, and an ordinary user could not set it.
-    run(["tar", "--extract", f"--file={folder / 'archive.tar'}", f"--directory={folder / 'tree'}",
-         "--same-permissions", "--numeric-owner"])
-    canonical = run(["tar", "--create", "--file=-", "--sort=name", "--format=gnu", "--owner=0", "--group=0",
-                     "--numeric-owner", root], cwd=folder / "tree", binary=True)
-    shutil.rmtree(folder)
-    if archive != canonical:
-        offset = next((index for index, (ours, theirs) in enumerate(zip(archive, canonical)) if ours != theirs),
-                      min(len(archive), len(canonical)))
+    run(["tar", "--extract", f"--file={archive}", f"--directory={folder / 'tree'}", "--same-permissions",
+         "--numeric-owner"])
+    canonical = folder / "canonical.tar"
+    run(["tar", "--create", f"--file={canonical}", "--sort=name", "--format=gnu", "--owner=0", "--group=0",
+         "--numeric-owner", root], cwd=folder / "tree")
+    offset = first_difference(archive, canonical)
+    if offset is not None:
+        where = where_in_tar(offset, entries, archives.tar_entries(f"GNU tar's {what}", canonical), archive, canonical)
         fail(f"{what}: its tar headers are not those GNU tar writes for the packages (--format=gnu, owner and "
-             f"group 0 by number, name order): byte {offset} differs, "
-             f"{where_in_tar(blocks, offset, archive, canonical)}")
-
-
-def expect_plain_gzip(what, data):
-    """A gzip stream whose header names no file and carries time 0 (gzip -n), so no builder's file
-    name or clock reaches the bytes; returns what it holds."""
-    if data[:3] != b"\x1f\x8b\x08":
-        fail(f"{what} is not a gzip stream")
-    flags, mtime = data[3], struct.unpack("<I", data[4:8])[0]
-    wrong = []
-    if flags & 0x08:  # FNAME, after FEXTRA's bytes where there are any
-        start = 10 + (2 + struct.unpack("<H", data[10:12])[0] if flags & 0x04 else 0)
-        name = data[start:data.find(b"\0", start)].decode(errors="replace")
-        wrong.append(f"the file name {name!r}")
-    if mtime:
-        wrong.append(f"the time {utc(mtime)}")
-    if wrong:
-        fail(f"{what}: its gzip header carries {' and '.join(wrong)}; expected no file name and time 0 (gzip -n)")
-    try:
-        return gzip.decompress(data)
-    except (OSError, EOFError, ValueError) as error:
-        fail(f"{what} is not a whole gzip stream: {error}")
+             f"group 0 by number, name order): byte {offset} differs, {where}")
+    shutil.rmtree(folder)
 
 
 def zip_entries(path):
@@ -319,7 +280,7 @@ def zip_entries(path):
                 mode = stat.filemode(info.external_attr >> 16)[1:]
             else:
                 mode = f"none (made on system {info.create_system}, not Unix)"
-            entries.append(Entry(info.filename, mode, owner, "%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time, ()))
+            entries.append(Entry(info.filename, mode, owner, "%04d-%02d-%02dT%02d:%02d:%02d" % info.date_time))
     return entries
 
 
@@ -331,7 +292,7 @@ def rpm_entries(package):
         mode, owner, mtime, path = line.split("\t")
         # rpm names the owner, root, where the archives give its number
         entries.append(Entry(path + "/" if mode.startswith("d") else path, mode[1:],
-                             "0/0" if owner == "root/root" else owner, utc(int(mtime)), ()))
+                             "0/0" if owner == "root/root" else owner, utc(int(mtime))))
     return entries
 
 
@@ -557,7 +518,7 @@ def check_unpacked_tree(context, row, prefix):
         fail(f"the packaged program is not stripped: {program}")
     check_program(context, row, program)
     page = prefix / "share" / "man" / "man1" / "parent-demo.1.gz"
-    text = expect_plain_gzip(f"the manual page {page}", page.read_bytes()).decode(errors="replace")
+    text = expect_plain_gzip(f"the manual page {page}", page).decode(errors="replace")
     page_date = "\n".join(re.findall(r"^\.TH [^ ]* [0-9] ([^ ]*) ", text, re.MULTILINE))
     page_version = "\n".join(re.findall(r'^\.TH .*"parent\\-demo ([^"]*)"', text, re.MULTILINE))
     if page_date != context.release.date:
@@ -569,32 +530,25 @@ def check_unpacked_tree(context, row, prefix):
                SCRIPTS / "man_shows_page.cmake"])
 
 
-class ArMember(NamedTuple):
-    name: str
-    mtime: int
-    uid: int
-    gid: int
-    mode: int
-    data: bytes
+# A Debian package's own members, as binutils' deterministic mode writes them, in dpkg's order.
+DEB_MEMBERS = ("debian-binary", "control.tar.gz", "data.tar.gz")
 
 
-def ar_members(what, data):
-    if not data.startswith(b"!<arch>\n"):
-        fail(f"{what} is not an ar archive")
-    members, offset = [], 8
-    while offset < len(data):
-        header = data[offset:offset + 60]
-        if len(header) < 60 or header[58:60] != b"`\n":
-            fail(f"{what}: no ar member header at byte {offset}")
-        try:
-            name = header[0:16].decode().rstrip(" ").removesuffix("/")  # GNU ar ends names with "/"
-            mtime, uid, gid = (int(header[start:end].strip() or b"0") for start, end in ((16, 28), (28, 34), (34, 40)))
-            mode, size = int(header[40:48].strip() or b"0", 8), int(header[48:58].strip())
-        except ValueError:
-            fail(f"{what}: the ar member header at byte {offset} is not readable")
-        members.append(ArMember(name, mtime, uid, gid, mode, data[offset + 60:offset + 60 + size]))
-        offset += 60 + size + size % 2
-    return members
+def expect_deb_members(deb, members):
+    """Each of DEB_MEMBERS once, in order, nothing else: mode 644, owned by root, dated 0."""
+    kinds = {}
+    for member in members:
+        kind = member.name.split(".")[0]  # control.tar.gz and control.tar.xz are both the control archive
+        if kind in kinds:
+            fail(f"{deb}: a second {kind} member, {member.name}, after {kinds[kind]}")
+        kinds[kind] = member.name
+    names = [member.name for member in members]
+    if names != list(DEB_MEMBERS):
+        fail(f"{deb}: its ar members are {', '.join(names)}; expected {', '.join(DEB_MEMBERS)}, in that order")
+    wrong = [f"{member.name} mode {member.mode & 0o7777:o}, owner {member.uid}/{member.gid}, dated {member.mtime}"
+             for member in members if (member.mode & 0o7777, member.uid, member.gid, member.mtime) != (0o644, 0, 0, 0)]
+    if wrong:
+        fail(f"{deb}: its ar members are not mode 644, root's, dated 0: {'; '.join(wrong)}")
 
 
 def debian_control_field(deb, field):
@@ -606,6 +560,14 @@ def check_debian_package(context, row, deb, libraries):
     unpacked = context.scratch / f"{row.preset}-deb"
     print(f"== {deb}")
     expect_checksum(deb)
+    # Read by the check's own reader before any tool unpacks it: its members, and the tar archive
+    # each of the two gzip streams holds, into the scratch folder.
+    members = archives.ar_members(str(deb), deb)
+    expect_deb_members(deb, members)
+    tars = {}
+    for member in members[1:]:
+        tar = context.scratch / f"{row.preset}-{member.name.removesuffix('.gz')}"
+        tars[member.name] = (tar, gunzipped_tar(f"{deb} ({member.name})", deb, member, tar))
     fields = (("Package", "^parent-demo$"), ("Version", f"^{literal(version)}$"),
               ("Architecture", f"^{literal(row.debian)}$"), ("Section", "^utils$"),
               ("Maintainer", r"^[^<]+ <[^@ ]+@[^> ]+>$"), ("Description", r"^[^\n]+\n [^\n]+"),
@@ -628,17 +590,6 @@ def check_debian_package(context, row, deb, libraries):
              "licence asks for it")
     print(f"Built-Using: {value}")
 
-    # The package's own members, as binutils' deterministic mode writes them: in dpkg's order, mode
-    # 644, owned by root, dated 0.
-    members = ar_members(deb, deb.read_bytes())
-    expected_members = [(name, 0o644, 0, 0, 0) for name in ("debian-binary", "control.tar.gz", "data.tar.gz")]
-    if [(member.name, member.mode & 0o7777, member.uid, member.gid, member.mtime) for member in members] \
-            != expected_members:
-        fail(f"the members of {deb} are not debian-binary, control.tar.gz and data.tar.gz, mode 644, root's, "
-             "dated 0:\n" + "\n".join(f"{member.name}: mode {member.mode:o}, owner {member.uid}/{member.gid}, "
-                                      f"dated {member.mtime}" for member in members))
-    tars = {member.name: expect_plain_gzip(f"{deb} ({member.name})", member.data) for member in members[1:]}
-
     run(["dpkg-deb", "-x", deb, unpacked])
     doc = "./usr/share/doc/parent-demo/"
     notices = expect_notices(libraries, unpacked / doc, full_texts=False)
@@ -647,9 +598,9 @@ def check_debian_package(context, row, deb, libraries):
             (str(deb), "data.tar.gz",
              ["./usr/bin/parent-demo", "./usr/share/man/man1/parent-demo.1.gz", f"{doc}changelog.gz",
               "./usr/share/lintian/overrides/parent-demo"] + [doc + notice for notice in notices])):
-        entries, blocks = read_tar(what, tars[member])
-        expect_entries(what, entries, entries_for(files), context.entry_time)
-        expect_canonical_tar(what, tars[member], blocks, context.scratch)
+        tar, entries = tars[member]
+        expect_entries(what, [tar_entry(entry) for entry in entries], entries_for(files), context.entry_time)
+        expect_canonical_tar(what, tar, entries, context.scratch)
     check_unpacked_tree(context, row, unpacked / "usr")
 
     # The copyright file waits for the owner's choice of a licence. The one override gives the reason
@@ -679,7 +630,7 @@ def check_debian_package(context, row, deb, libraries):
           f"override of {link_tag} alone")
 
     changelog = unpacked / doc / "changelog.gz"
-    expect_plain_gzip(f"the Debian changelog {changelog}", changelog.read_bytes())
+    expect_plain_gzip(f"the Debian changelog {changelog}", changelog)
     if run(["dpkg-parsechangelog", "-l", changelog, "-S", "Version"]).strip() != version:
         fail(f"the Debian changelog's version is not {version}")
     changelog_date = time.strftime("%Y-%m-%d", time.gmtime(
@@ -767,7 +718,7 @@ def check_rpm(context, row, package, libraries):
         fail(f"the RPM's changelog is not dated {release.date}")
     if f" - {version}-" not in rpm_tag(package, "CHANGELOGNAME"):
         fail(f"the RPM's changelog is not of version {version}")
-    debian_changes = gzip.decompress((debian_tree / "usr/share/doc/parent-demo/changelog.gz").read_bytes())
+    debian_changes = expect_plain_gzip("the Debian changelog", debian_tree / "usr/share/doc/parent-demo/changelog.gz")
     changes = []
     for line in debian_changes.decode(errors="replace").splitlines():
         if line.startswith("  * "):
@@ -829,17 +780,17 @@ def check_tarball(context, row, tarball, libraries):
     top = tarball.name.removesuffix(".tar.gz")
     print(f"== {tarball}")
     expect_checksum(tarball)
-    archive = expect_plain_gzip(str(tarball), tarball.read_bytes())
+    archive = context.scratch / f"{row.preset}-tarball.tar"
+    entries = gunzipped_tar(str(tarball), tarball, None, archive)
     unpacked = context.scratch / f"{row.preset}-tarball"
     unpacked.mkdir()
-    run(["tar", "-xzf", tarball, "-C", unpacked])
+    run(["tar", "-xf", archive, "-C", unpacked])
     doc = f"{top}/share/doc/parent-demo/"
     notices = expect_notices(libraries, unpacked / doc, full_texts=True)
-    entries, blocks = read_tar(str(tarball), archive)
-    expect_entries(str(tarball), entries, entries_for(
+    expect_entries(str(tarball), [tar_entry(entry) for entry in entries], entries_for(
         [f"{top}/bin/parent-demo", f"{top}/share/man/man1/parent-demo.1.gz"] + [doc + notice for notice in notices]),
         context.entry_time)
-    expect_canonical_tar(str(tarball), archive, blocks, context.scratch)
+    expect_canonical_tar(str(tarball), archive, entries, context.scratch)
     check_unpacked_tree(context, row, unpacked / top)
 
 
@@ -950,7 +901,7 @@ def main(arguments):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
-    except Failure as failure:
+    except (Failure, archives.Unreadable) as failure:  # the reader's refusal is the check's failure
         sys.stdout.flush()
         print(f"FAILED: {failure}", file=sys.stderr)
         sys.exit(1)
