@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads CHANGELOG.md, the one place releases are written, as people write Markdown.
 
-Prints, for cmake/release.cmake, one line "RELEASE VERSION DATE EPOCH", then the entries of the
+Prints, for cmake/release.cmake, one line "RELEASE VERSION DATE EPOCH", the release's midnight as
+Debian's changelog dates an entry and its date as RPM's does, a line each, then the entries of the
 version the build carries, one line each: "- " starts an entry, two blanks continue it.
   RELEASE  the newest release, X.Y.Z
   VERSION  the name of this tree's build: that release where the checkout's sources are the
@@ -127,6 +128,13 @@ def read(path):
     if changes["unreleased"]:
         return release, date.isoformat(), epoch, changes["unreleased"], True
     return release, date.isoformat(), epoch, changes["release"], False
+
+
+def package_changelog_dates(epoch):
+    """The moment as Debian's changelog dates an entry, and its day as RPM's changelog does. Python
+    leaves LC_TIME as C, so the names are English whatever the caller's locale."""
+    moment = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    return moment.strftime("%a, %d %b %Y %H:%M:%S +0000"), moment.strftime("%a %b %d %Y")
 
 
 def is_record(path, release):
@@ -262,6 +270,7 @@ def main():
     except (ChangelogError, OSError, UnicodeDecodeError) as error:
         sys.exit(str(error))
     print(release, version, date, epoch)
+    print(*package_changelog_dates(epoch), sep="\n")
     print("".join(entry + "\n" for entry in entries), end="")
 
 

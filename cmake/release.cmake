@@ -6,29 +6,15 @@
 #                             (X.Y.Z+N.gCOMMIT), so no build of other sources wears a release's name
 #   PARENT_DEMO_RELEASE_DATE  the newest release's date, YYYY-MM-DD
 #   PARENT_DEMO_RELEASE_EPOCH its midnight UTC in seconds: every time stamp in the packages
+#   PARENT_DEMO_RELEASE_DEBIAN_TIME, PARENT_DEMO_RELEASE_RPM_DATE
+#                             that midnight as Debian's changelog dates an entry, and that day as
+#                             RPM's changelog does
 #   PARENT_DEMO_CHANGES       the entries of the version the build carries, one line each in a single
 #                             string: "- " starts an entry, two blanks continue it
 # Another changelog may be named (-DPARENT_DEMO_CHANGELOG=...), as the check of the reader does.
 if(NOT DEFINED PARENT_DEMO_CHANGELOG)
     cmake_path(SET PARENT_DEMO_CHANGELOG NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md")
 endif()
-
-# parent_demo_format_epoch(<epoch> <format> <variable>): that moment in UTC as string(TIMESTAMP)
-# formats it. CMake formats no given time but through SOURCE_DATE_EPOCH, so it is set for the
-# moment and then left as the caller had it: set, or not there at all (an empty one stops clang).
-function(parent_demo_format_epoch epoch format variable)
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        set(caller_epoch "$ENV{SOURCE_DATE_EPOCH}")
-    endif()
-    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-    string(TIMESTAMP time "${format}" UTC)
-    if(DEFINED caller_epoch)
-        set(ENV{SOURCE_DATE_EPOCH} "${caller_epoch}")
-    else()
-        unset(ENV{SOURCE_DATE_EPOCH})
-    endif()
-    set(${variable} "${time}" PARENT_SCOPE)
-endfunction()
 
 function(parent_demo_read_release)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PARENT_DEMO_CHANGELOG}")
@@ -41,16 +27,19 @@ function(parent_demo_read_release)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "${errors}")
     endif()
-    # The first line names the release; the entries follow.
-    if(NOT output MATCHES "^([^ \n]+) ([^ \n]+) ([^ \n]+) ([0-9]+)\n")
+    # The first line names the release, the next two date it for the packages' changelogs; the
+    # entries follow.
+    if(NOT output MATCHES "^([^ \n]+) ([^ \n]+) ([^ \n]+) ([0-9]+)\n([^\n]+)\n([^\n]+)\n")
         message(FATAL_ERROR "cmake/changelog.py gave no release: ${output}${errors}")
     endif()
-    string(LENGTH "${CMAKE_MATCH_0}" first_line_length)
-    string(SUBSTRING "${output}" ${first_line_length} -1 changes)
+    string(LENGTH "${CMAKE_MATCH_0}" head_length)
+    string(SUBSTRING "${output}" ${head_length} -1 changes)
     set(PARENT_DEMO_RELEASE ${CMAKE_MATCH_1} PARENT_SCOPE)
     set(PARENT_DEMO_VERSION ${CMAKE_MATCH_2} PARENT_SCOPE)
     set(PARENT_DEMO_RELEASE_DATE ${CMAKE_MATCH_3} PARENT_SCOPE)
     set(PARENT_DEMO_RELEASE_EPOCH ${CMAKE_MATCH_4} PARENT_SCOPE)
+    set(PARENT_DEMO_RELEASE_DEBIAN_TIME "${CMAKE_MATCH_5}" PARENT_SCOPE)
+    set(PARENT_DEMO_RELEASE_RPM_DATE "${CMAKE_MATCH_6}" PARENT_SCOPE)
     set(PARENT_DEMO_CHANGES "${changes}" PARENT_SCOPE)
     # The version names the checkout's commit, so a commit, a checkout or a staged edit configures
     # again; an edit alone is seen when the packages are made (packaging/generator-settings.cmake).

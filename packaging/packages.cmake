@@ -71,7 +71,6 @@ if("DEB" IN_LIST CPACK_GENERATOR)
     # The entries of the version this build carries, as Debian's changelog writes them.
     string(REGEX REPLACE "(^|\n)  " "\\1    " changes "${PARENT_DEMO_CHANGES}")
     string(REGEX REPLACE "(^|\n)- " "\\1  * " changes "${changes}")
-    parent_demo_format_epoch(${PARENT_DEMO_RELEASE_EPOCH} "%a, %d %b %Y %H:%M:%S +0000" release_time)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian-changelog @ONLY)
 
     parent_demo_add_compressed(parent-demo-debian-changelog
@@ -119,11 +118,10 @@ if("RPM" IN_LIST CPACK_GENERATOR)
         "%define _build_id_links none")
 
     # The changelog of this version, in RPM's format; rpm would expand a % in it as a macro.
-    parent_demo_format_epoch(${PARENT_DEMO_RELEASE_EPOCH} "%a %b %d %Y" rpm_changelog_date)
     string(REPLACE "%" "%%" rpm_changes "${PARENT_DEMO_CHANGES}")
     set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
     file(WRITE ${CPACK_RPM_CHANGELOG_FILE}
-        "* ${rpm_changelog_date} ${CPACK_PACKAGE_CONTACT} - ${PARENT_DEMO_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}\n${rpm_changes}")
+        "* ${PARENT_DEMO_RELEASE_RPM_DATE} ${CPACK_PACKAGE_CONTACT} - ${PARENT_DEMO_VERSION}-${CPACK_RPM_PACKAGE_RELEASE}\n${rpm_changes}")
 endif()
 
 include(CPack)
