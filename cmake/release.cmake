@@ -11,6 +11,7 @@
 #                             RPM's changelog does
 #   PARENT_DEMO_CHANGES       the entries of the version the build carries, one line each in a single
 #                             string: "- " starts an entry, two blanks continue it
+#   PARENT_DEMO_PYTHON        the Python 3 that reads it, which runs the build's other scripts too
 # Another changelog may be named (-DPARENT_DEMO_CHANGELOG=...), as the check of the reader does.
 if(NOT DEFINED PARENT_DEMO_CHANGELOG)
     cmake_path(SET PARENT_DEMO_CHANGELOG NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../CHANGELOG.md")
@@ -18,11 +19,12 @@ endif()
 
 function(parent_demo_read_release)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PARENT_DEMO_CHANGELOG}")
-    find_program(python python3 NO_CACHE)
-    if(NOT python)
+    find_program(PARENT_DEMO_PYTHON python3 NO_CACHE)
+    if(NOT PARENT_DEMO_PYTHON)
         message(FATAL_ERROR "Reading ${PARENT_DEMO_CHANGELOG} needs Python 3 (on Debian: apt-get install python3)")
     endif()
-    execute_process(COMMAND "${python}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/changelog.py" "${PARENT_DEMO_CHANGELOG}"
+    set(PARENT_DEMO_PYTHON "${PARENT_DEMO_PYTHON}" PARENT_SCOPE)
+    execute_process(COMMAND "${PARENT_DEMO_PYTHON}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/changelog.py" "${PARENT_DEMO_CHANGELOG}"
                     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "${errors}")

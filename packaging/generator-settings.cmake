@@ -2,7 +2,6 @@
 # (CPACK_PROJECT_CONFIG_FILE): the tools it needs, the release date for every time stamp, the files
 # that only some packages carry, and the RPM's License and Provides, from what the static program
 # embeds.
-include(${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.cmake)
 
 # Every time stamp in the packages is the release date, whatever the caller's SOURCE_DATE_EPOCH: it
 # comes from the source already (CHANGELOG.md), as the reproducible-builds convention has it, and so
@@ -43,8 +42,11 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/rpm/staging-folder.cmake)
 
 # A static program's packages name what it contains; without the list its build made, none is made.
+# The list is read for every package; the RPM takes its License and Provides from the reading.
 if(DEFINED CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES)
-    parent_demo_read_embedded_libraries("${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" embedded)
+    execute_process(COMMAND ${CPACK_PARENT_DEMO_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/embedded_libraries.py rpm-fields
+                            ${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}
+                    OUTPUT_VARIABLE rpm_fields COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 if(CPACK_GENERATOR STREQUAL "DEB")
@@ -67,5 +69,9 @@ if(CPACK_GENERATOR STREQUAL "RPM")
     if(NOT DEFINED CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES)
         message(FATAL_ERROR "the program is not linked statically: the RPM cannot state its licence")
     endif()
-    parent_demo_rpm_fields("${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" CPACK_RPM_PACKAGE_LICENSE CPACK_RPM_PACKAGE_PROVIDES)
+    if(NOT rpm_fields MATCHES "^([^\n]+)\n([^\n]+)\n$")
+        message(FATAL_ERROR "embedded_libraries.py gave no License and Provides: ${rpm_fields}")
+    endif()
+    set(CPACK_RPM_PACKAGE_LICENSE "${CMAKE_MATCH_1}")
+    set(CPACK_RPM_PACKAGE_PROVIDES "${CMAKE_MATCH_2}")
 endif()

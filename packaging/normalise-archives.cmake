@@ -8,7 +8,6 @@
 # file gains here the fields that name what the static program contains, for which CPack has no
 # variable.
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/embedded-libraries.cmake)
 
 # run_in(<directory> <command>... [COMMAND <command>...]...): fails on any command's failure, each
 # stage of a pipeline included, not only the last (execute_process reports only that one).
@@ -58,7 +57,9 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         run_in("${contents}" ar x "${package}")
         unpack("${contents}/control.tar.gz" "${contents}/control")
         if(DEFINED CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES)  # CPack has no variable for these fields
-            parent_demo_debian_fields("${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES}" "${CPACK_PARENT_DEMO_SYSTEM}" fields)
+            execute_process(COMMAND ${CPACK_PARENT_DEMO_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/embedded_libraries.py debian-fields
+                                    ${CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES} ${CPACK_PARENT_DEMO_SYSTEM}
+                            OUTPUT_VARIABLE fields COMMAND_ERROR_IS_FATAL ANY)
             file(READ "${contents}/control/control" control)
             string(STRIP "${control}" control)  # CPack ends it with an empty line, which would end the paragraph
             string(APPEND control "\n")

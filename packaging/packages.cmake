@@ -28,11 +28,12 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator-settings.cmake
 set(CPACK_PARENT_DEMO_RELEASE_EPOCH ${PARENT_DEMO_RELEASE_EPOCH})
 set(CPACK_PARENT_DEMO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PARENT_DEMO_SYSTEM ${CMAKE_SYSTEM_NAME})
+set(CPACK_PARENT_DEMO_PYTHON ${PARENT_DEMO_PYTHON})
 # The same bytes whatever the builder's umask, time zone, user or file system; then the folder keeps
 # the packages of this version alone.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalise-archives.cmake
                              ${CMAKE_CURRENT_LIST_DIR}/remove-other-versions.cmake)
-# What the static program contains, named after its link (list-embedded-libraries.cmake): the Debian
+# What the static program contains, named after its link (list-embedded-libraries.py): the Debian
 # package's Static-Built-Using and Built-Using come from it, and every package carries the notices;
 # those not for Debian carry the full licence texts too, as their systems have none.
 if(PARENT_DEMO_STATIC)

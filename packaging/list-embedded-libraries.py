@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Run after the static program's link: names, from the linker's map and dpkg's database, every
+library whose code the link copied into the program, and gathers the notices that their licences
+ask to ship with it. The one source of truth for what the program embeds: the Debian fields, the
+notices and the package checks all derive from LIST.
+
+Usage: list-embedded-libraries.py --map MAP --build-dir BUILD-TREE --system CMAKE_SYSTEM_NAME
+                                  --list LIST --notices NOTICES --full-texts FULL_TEXTS
+LIST gets one line per library, in the format embedded_libraries.py defines.
+NOTICES gets NOTICE.txt and each source package's Debian copyright file (copyright-<source>.txt);
+FULL_TEXTS gets common-licenses/<name>, the full texts those files point to, for the packages
+that go to systems without /usr/share/common-licenses.
+Without dpkg, or with a toolchain that no Debian package holds, it warns and writes nothing: the
+program still builds for local use, and cpack refuses to package it (generator-settings.cmake).
+Any other failure stops the build, with status 1.
+"""
+
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # the build writes nothing into the source tree
+import embedded_libraries  # noqa: E402  (the definitions and the list's format)
+
+NOTICE = """\
+The parent-demo program is linked statically: it contains these libraries, built by Debian.
+
+{listing}
+Their copyright and licence terms are in the copyright files named above, beside this notice, as
+Debian ships them. Where one points to /usr/share/common-licenses/<name>, a Debian system has the
+full text there; other packages of parent-demo carry it beside this notice, in common-licenses/.
+The GCC Runtime Library Exception is in the copyright file of GCC's source package.
+
+Debian's archive keeps the source of each library at the version named above (apt-get source
+<package>=<version>, or https://snapshot.debian.org/package/<package>/<version>/). parent-demo's
+own source is its repository: to relink the program with a changed library, install that library
+in place of Debian's and build the program from the source (cmake --workflow --preset package).
+"""
+
+
+class GiveUp(Exception):
+    """Why the libraries cannot be named here: the program still builds, and is not packaged."""
+
+
+def remove(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+
+
+def used_files(link_map, build_dir):
+    """What the link used: the objects it loaded whole (crt1.o and the like) and the archive members it
+    pulled in. The program's own objects are the build's, named relative to it or inside it."""
+    build_tree = pathlib.PurePath(os.path.normpath(build_dir))
+    used = {}  # each once, in the map's order
+    for map_line in pathlib.Path(link_map).read_bytes().splitlines():
+        map_line = os.fsdecode(map_line)
+        named = re.fullmatch(r"LOAD (/.*[.]o)", map_line) or re.match(r"(/[^(]*[.]a)[(]", map_line)
+        if named:
+            path = os.path.realpath(named.group(1))
+            if not pathlib.PurePath(path).is_relative_to(build_tree):
+                used[path] = None
+    if not used:
+        sys.exit(f"{link_map} names no library that the link used")
+    return list(used)
+
+
+def owning_libraries(files, system):
+    """The libraries that own the files, sorted, each once; and each source package once, with the
+    copyright file of a binary package of it."""
+    # Which library each file of the toolchain belongs to, by its name (embedded-libraries.json).
+    candidates = embedded_libraries.definitions(system)
+    dpkg_query = shutil.which("dpkg-query")
+    if not dpkg_query:
+        raise GiveUp("there is no dpkg-query to ask which package holds each")
+    search = subprocess.run([dpkg_query, "--search", *files], capture_output=True, text=True)
+    if search.returncode != 0:
+        raise GiveUp(f"no Debian package holds some of the toolchain's files: {search.stderr}")
+
+    libraries = set()
+    copyright_of = {}  # source package: a copyright file that a binary package of it ships
+    for owner in search.stdout.split("\n"):
+        owned = re.fullmatch(r"([^ :,]+(:[a-z0-9-]+)?): (/.*)", owner)
+        if not owned:
+            continue  # a diversion's note, or the last empty line
+        package, path = owned.group(1), owned.group(3)
+        name = os.path.basename(path)
+        library = next((candidate for candidate in candidates if re.search(candidate.files, name)), None)
+        if library is None:
+            sys.exit(f"the link used {path} ({package}), which {embedded_libraries.DEFINITIONS} "
+                     "does not attribute to a library: add it there")
+        shown = subprocess.run([dpkg_query, "--show", "--showformat=${Package} ${Version} ${source:Package} ${source:Version}",
+                                package], capture_output=True, text=True)
+        # A library's version is its package's, Debian revision included, which tells a security update
+        # (2.36-9+deb12u15) from the release's first build (2.36-8cross1); an epoch says nothing more.
+        fields = re.fullmatch(r"([^ ]+) (([0-9]+:)?(.+-[^-]+)) ([^ ]+) ([^ ]+)", shown.stdout)
+        if shown.returncode != 0 or not fields:
+            sys.exit(f"dpkg-query cannot describe {package}: {shown.stdout}")
+        binary, source = fields.group(1), fields.group(5)
+        libraries.add(embedded_libraries.Library(library.name, fields.group(4), binary, fields.group(2), source,
+                                                 fields.group(6), library.licence))
+        copyright_of.setdefault(source, f"/usr/share/doc/{binary}/copyright")
+    return sorted(libraries, key=embedded_libraries.line), copyright_of
+
+
+def gather_notices(libraries, copyright_of, notices, full_texts):
+    """The notices: each source package's copyright file as Debian ships it, the full texts it points
+    to, and a short notice naming each library, its version, its source and how to relink."""
+    listing = "".join(f"  {library.library} {library.version} ({library.licence})\n"
+                      f"    from Debian's source package {library.source}, version {library.source_version}:\n"
+                      f"    copyright-{library.source}.txt\n" for library in libraries)
+    os.makedirs(notices, exist_ok=True)
+    os.makedirs(os.path.join(full_texts, "common-licenses"), exist_ok=True)
+    for source, shipped in copyright_of.items():
+        copyright_file = os.path.realpath(shipped)
+        if not os.path.exists(copyright_file):
+            raise GiveUp(f"{shipped} is missing")
+        shutil.copy(copyright_file, os.path.join(notices, f"copyright-{source}.txt"))
+        text = pathlib.Path(copyright_file).read_bytes()
+        for reference in re.findall(rb"/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+]", text):
+            full_text = os.path.realpath(os.fsdecode(reference))  # GPL is GPL-3, and so on
+            if not os.path.exists(full_text):
+                raise GiveUp(f"{os.fsdecode(reference)}, which {copyright_file} names, is missing")
+            shutil.copy(full_text, os.path.join(full_texts, "common-licenses", os.path.basename(full_text)))
+    pathlib.Path(notices, "NOTICE.txt").write_text(NOTICE.format(listing=listing), encoding="utf-8", newline="\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Names the libraries linked into the static program.")
+    for option in ("--map", "--build-dir", "--system", "--list", "--notices", "--full-texts"):
+        parser.add_argument(option, required=True)
+    arguments = parser.parse_args()
+    unfinished = arguments.list + ".new"
+
+    for path in (arguments.list, arguments.notices, arguments.full_texts):
+        remove(path)  # nothing an earlier build named may outlive a failure
+    try:
+        libraries, copyright_of = owning_libraries(used_files(arguments.map, arguments.build_dir), arguments.system)
+        pathlib.Path(unfinished).write_text("".join(embedded_libraries.line(library) + "\n" for library in libraries),
+                                            encoding="utf-8", newline="\n")
+        gather_notices(libraries, copyright_of, arguments.notices, arguments.full_texts)
+    except GiveUp as reason:
+        for path in (arguments.notices, arguments.full_texts, unfinished):
+            remove(path)
+        print(f"{sys.argv[0]}: warning: the libraries linked into the program cannot be named: {reason}. "
+              "It runs, but cpack will not package it.", file=sys.stderr)
+        return
+    os.replace(unfinished, arguments.list)  # only once the notices are whole
+
+
+if __name__ == "__main__":
+    main()
