@@ -54,13 +54,15 @@ def remove(path):
 
 
 def used_files(link_map, build_dir):
-    """What the link used: the objects it loaded whole (crt1.o and the like) and the archive members it
-    pulled in. The program's own objects are the build's, named relative to it or inside it."""
+    """What the link used: the archive members it pulled in. The start files it loads whole (crt1.o,
+    crti.o, crtbegin.o and the like) come from the packages of those archives, and their names alone
+    would misname one: riscv64's crti.o is GCC's, though glibc's crti.o shares its name. The published
+    packages were named from the members alone."""
     build_tree = pathlib.PurePath(os.path.normpath(build_dir))
     used = {}  # each once, in the map's order
     for map_line in pathlib.Path(link_map).read_bytes().splitlines():
         map_line = os.fsdecode(map_line)
-        named = re.fullmatch(r"LOAD (/.*[.]o)", map_line) or re.match(r"(/[^(]*[.]a)[(]", map_line)
+        named = re.match(r"(/[^(]*[.]a)[(]", map_line)
         if named:
             path = os.path.realpath(named.group(1))
             if not pathlib.PurePath(path).is_relative_to(build_tree):
