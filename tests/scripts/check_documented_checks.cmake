@@ -1,10 +1,10 @@
 # Checks what the documents and the presets say of the checks and the targets:
 # - HACKING.md gives, for every label that a test preset runs, a ctest command that runs the checks
 #   of that label alone (ctest --preset <preset> -L <label>); every such command names a test preset
-#   that exists and selects at least one check in that preset's build (this build for its own
-#   preset, the others configured afresh in WORK_DIR; GoogleTest's cases appear only once built, so
-#   their labels are verified in this build); and, as the workflows that run every check, exactly
-#   those that CI_SCRIPT runs;
+#   that exists and selects at least one check in that preset's build, as ctest itself tells with
+#   the preset's own filters (this build for its own preset, the others configured afresh in
+#   WORK_DIR; GoogleTest's cases appear only once built, so their labels are verified in this
+#   build); and, as the workflows that run every check, exactly those that CI_SCRIPT runs;
 # - the table of targets (cmake/targets.txt) stands in BUILDING.md as it is, and CMakePresets.json
 #   has a cross preset and a package workflow for each of its targets, and no other, each
 #   workflow's steps of its target's own preset.
@@ -83,8 +83,13 @@ if(NOT found_workflowPresets STREQUAL expected_workflows OR NOT found_configureP
 endif()
 file(READ "${DOCUMENT}" text)
 
-# The build of each test preset's configure preset: this one, or one configured afresh.
+# Each test preset's build where a copy of CMakePresets.json in WORK_DIR puts it, so that
+# `ctest --preset` finds it there and writes its log there, never in the checkout's build/ (CMake
+# before 3.30 reads a preset's binaryDir, where one exists, over --test-dir). This build stands for
+# its own preset's through a CTestTestfile.cmake that lists its checks; the others are configured
+# afresh.
 fresh_scratch("${WORK_DIR}")
+file(COPY "${SOURCE_DIR}/CMakePresets.json" DESTINATION "${WORK_DIR}")
 string(JSON test_preset_count LENGTH "${presets_json}" testPresets)
 math(EXPR last_test_preset "${test_preset_count} - 1")
 set(test_presets "")
@@ -97,14 +102,14 @@ foreach(index RANGE ${last_test_preset})
     string(JSON name GET "${presets_json}" testPresets ${index} name)
     string(JSON configure_preset GET "${presets_json}" testPresets ${index} configurePreset)
     list(APPEND test_presets ${name})
+    set(build "${WORK_DIR}/build/${configure_preset}")
     if(configure_preset STREQUAL PRESET)
-        set(build_of_${name} "${BUILD_DIR}")
+        file(WRITE "${build}/CTestTestfile.cmake" "subdirs([==[${BUILD_DIR}]==])\n")
     else()
-        set(build_of_${name} "${WORK_DIR}/${configure_preset}")
-        if(NOT EXISTS "${WORK_DIR}/${configure_preset}/CMakeCache.txt")
-            run_checked(${CMAKE_COMMAND} -S "${SOURCE_DIR}" --preset ${configure_preset} -B "${WORK_DIR}/${configure_preset}")
+        if(NOT EXISTS "${build}/CMakeCache.txt")
+            run_checked(${CMAKE_COMMAND} -S "${SOURCE_DIR}" --preset ${configure_preset} -B "${build}")
         endif()
-        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N -R "^Toolchain[.]" --test-dir "${WORK_DIR}/${configure_preset}"
+        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N -R "^Toolchain[.]" --test-dir "${build}"
                         OUTPUT_VARIABLE output)
         if(output MATCHES "Total Tests: [1-9]")
             list(APPEND unverifiable ${name})
@@ -112,85 +117,14 @@ foreach(index RANGE ${last_test_preset})
     endif()
 endforeach()
 
-# preset_filter(<test preset> <include|exclude> <variable>): its label filter, or its ancestors'.
-function(preset_filter preset kind variable)
-    set(regex "")
-    while(preset AND regex STREQUAL "")
-        set(next "")
-        foreach(index RANGE ${last_test_preset})
-            string(JSON name GET "${presets_json}" testPresets ${index} name)
-            if(name STREQUAL preset)
-                string(JSON regex ERROR_VARIABLE none GET "${presets_json}" testPresets ${index} filter ${kind} label)
-                string(JSON next ERROR_VARIABLE none GET "${presets_json}" testPresets ${index} inherits)
-            endif()
-        endforeach()
-        if(regex MATCHES "-NOTFOUND$")
-            set(regex "")
-        endif()
-        set(preset "${next}")
-    endwhile()
-    set(${variable} "${regex}" PARENT_SCOPE)
-endfunction()
-
-# count_checks(<test preset> <label> <variable>): how many checks the command selects in its build,
-# as ctest --preset would, its label filters applied (ctest --preset reads only the preset's own
-# build folder).
-function(count_checks preset label variable)
-    set(build "${build_of_${preset}}")
-    if(NOT DEFINED tests_of_${preset})
-        execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N --show-only=json-v1 --test-dir "${build}"
-                        OUTPUT_VARIABLE json RESULT_VARIABLE status)
-        if(NOT status EQUAL 0)
-            message(FATAL_ERROR "ctest cannot list the checks of ${build}")
-        endif()
-        set(tests_of_${preset} "${json}" PARENT_SCOPE)
-    else()
-        set(json "${tests_of_${preset}}")
+# selected(<test preset> <label> <variable>): how many checks `ctest --preset <test preset> -L <label>`
+# selects in that preset's build, ctest applying the preset's own label filters.
+function(selected preset label variable)
+    run_checked(${CMAKE_COMMAND} -E chdir "${WORK_DIR}" ${CMAKE_CTEST_COMMAND} --preset ${preset} -N -L "^${label}$")
+    if(NOT output MATCHES "\nTotal Tests: ([0-9]+)")
+        message(FATAL_ERROR "ctest --preset ${preset} lists no total:\n${output}")
     endif()
-    preset_filter(${preset} include include)
-    preset_filter(${preset} exclude exclude)
-    string(JSON test_count LENGTH "${json}" tests)
-    set(count 0)
-    if(test_count GREATER 0)
-        math(EXPR last "${test_count} - 1")
-        foreach(index RANGE ${last})
-            set(labels "")
-            string(JSON property_count ERROR_VARIABLE none LENGTH "${json}" tests ${index} properties)
-            if(property_count MATCHES "NOTFOUND" OR property_count EQUAL 0)
-                continue()
-            endif()
-            math(EXPR last_property "${property_count} - 1")
-            foreach(property RANGE ${last_property})
-                string(JSON property_name GET "${json}" tests ${index} properties ${property} name)
-                if(property_name STREQUAL "LABELS")
-                    string(JSON label_count LENGTH "${json}" tests ${index} properties ${property} value)
-                    math(EXPR last_label "${label_count} - 1")
-                    foreach(label_index RANGE ${last_label})
-                        string(JSON one GET "${json}" tests ${index} properties ${property} value ${label_index})
-                        list(APPEND labels "${one}")
-                    endforeach()
-                endif()
-            endforeach()
-            set(has_label FALSE)
-            set(included FALSE)
-            set(excluded FALSE)
-            foreach(one IN LISTS labels)
-                if(one STREQUAL label)
-                    set(has_label TRUE)
-                endif()
-                if(include STREQUAL "" OR one MATCHES "${include}")
-                    set(included TRUE)
-                endif()
-                if(NOT exclude STREQUAL "" AND one MATCHES "${exclude}")
-                    set(excluded TRUE)
-                endif()
-            endforeach()
-            if(has_label AND included AND NOT excluded)
-                math(EXPR count "${count} + 1")
-            endif()
-        endforeach()
-    endif()
-    set(${variable} ${count} PARENT_SCOPE)
+    set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
 set(wrong "")
@@ -199,14 +133,14 @@ foreach(preset IN LISTS test_presets)
     if(preset IN_LIST unverifiable)
         continue()
     endif()
-    execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --print-labels --test-dir "${build_of_${preset}}" OUTPUT_VARIABLE output)
+    run_checked(${CMAKE_COMMAND} -E chdir "${WORK_DIR}" ${CMAKE_CTEST_COMMAND} --preset ${preset} --print-labels)
     string(REGEX MATCHALL "\n  [a-z0-9-]+" found "${output}")
     foreach(label IN LISTS found)
         string(STRIP "${label}" label)
         if(label MATCHES "^(project|release)$" OR label IN_LIST labels)
             continue()
         endif()
-        count_checks(${preset} ${label} count)
+        selected(${preset} ${label} count)
         if(count GREATER 0)  # the preset runs it
             list(APPEND labels ${label})
             if(NOT text MATCHES "ctest --preset [a-z0-9-]+ -L ${label}[` ]")
@@ -226,7 +160,7 @@ foreach(command IN LISTS commands)
     if(NOT preset IN_LIST test_presets)
         list(APPEND wrong "${command}: there is no test preset ${preset}")
     elseif(NOT preset IN_LIST unverifiable)
-        count_checks(${preset} ${label} count)
+        selected(${preset} ${label} count)
         if(count EQUAL 0)
             list(APPEND wrong "${command}: runs no check in the ${preset} preset's build")
         endif()
