@@ -2,9 +2,9 @@
 # - HACKING.md gives, for every label that a test preset runs, a ctest command that runs the checks
 #   of that label alone (ctest --preset <preset> -L <label>); every such command names a test preset
 #   that exists and selects at least one check in that preset's build, as ctest itself tells with
-#   the preset's own filters (this build for its own preset, the others configured afresh in
-#   WORK_DIR; GoogleTest's cases appear only once built, so their labels are verified in this
-#   build); and, as the workflows that run every check, exactly those that CI_SCRIPT runs;
+#   the preset's own filters (this build for its own preset, whatever build runs the check, the
+#   others configured and built afresh in WORK_DIR); and, as the workflows that run every check,
+#   exactly those that CI_SCRIPT runs;
 # - the table of targets (cmake/targets.txt) stands in BUILDING.md as it is, and CMakePresets.json
 #   has a cross preset and a package workflow for each of its targets, and no other, each
 #   workflow's steps of its target's own preset.
@@ -87,7 +87,7 @@ file(READ "${DOCUMENT}" text)
 # `ctest --preset` finds it there and writes its log there, never in the checkout's build/ (CMake
 # before 3.30 reads a preset's binaryDir, where one exists, over --test-dir). This build stands for
 # its own preset's through a CTestTestfile.cmake that lists its checks; the others are configured
-# afresh.
+# and built afresh, as their workflows leave them: GoogleTest lists its cases only once built.
 fresh_scratch("${WORK_DIR}")
 file(COPY "${SOURCE_DIR}/CMakePresets.json" DESTINATION "${WORK_DIR}")
 string(JSON test_preset_count LENGTH "${presets_json}" testPresets)
@@ -113,6 +113,8 @@ foreach(index RANGE ${last_test_preset})
                         OUTPUT_VARIABLE output)
         if(output MATCHES "Total Tests: [1-9]")
             list(APPEND unverifiable ${name})
+        else()
+            run_checked(${CMAKE_COMMAND} --build "${build}")  # nothing to do for a second test preset
         endif()
     endif()
 endforeach()
