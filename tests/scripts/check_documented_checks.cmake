@@ -82,6 +82,16 @@ if(NOT found_workflows STREQUAL expected_workflows OR NOT found_cross_presets ST
                         "${expected_workflows}; ${expected_cross_presets}")
 endif()
 file(READ "${DOCUMENT}" text)
+# HACKING.md's loop runs CI's workflows, checked before the builds below take their minutes.
+file(STRINGS "${CI_SCRIPT}" ci_workflows REGEX "^workflows=\\(")
+if(NOT ci_workflows MATCHES "^workflows=\\(([^)]+)\\)")
+    message(FATAL_ERROR "${CI_SCRIPT} names no workflows=(...)")
+endif()
+set(workflows "${CMAKE_MATCH_1}")
+string(FIND "${text}" "for workflow in ${workflows}; do" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "${DOCUMENT} does not give the workflows CI runs: for workflow in ${workflows}; do")
+endif()
 
 # Each test preset's build where a copy of CMakePresets.json in WORK_DIR puts it, so that
 # `ctest --preset` finds it there and writes its log there, never in the checkout's build/ (CMake
@@ -165,15 +175,6 @@ if(wrong)
     message(FATAL_ERROR "${DOCUMENT} does not give the commands that run each label:\n${wrong}")
 endif()
 
-file(STRINGS "${CI_SCRIPT}" ci_workflows REGEX "^workflows=\\(")
-if(NOT ci_workflows MATCHES "^workflows=\\(([^)]+)\\)")
-    message(FATAL_ERROR "${CI_SCRIPT} names no workflows=(...)")
-endif()
-set(workflows "${CMAKE_MATCH_1}")
-string(FIND "${text}" "for workflow in ${workflows}; do" found)
-if(found EQUAL -1)
-    message(FATAL_ERROR "${DOCUMENT} does not give the workflows CI runs: for workflow in ${workflows}; do")
-endif()
 list(JOIN labels ", " labels)
 message("BUILDING.md shows the table of targets, and CMakePresets.json has its presets and workflows; "
         "${DOCUMENT} gives a command for every label the test presets run (${labels}); each of its "
