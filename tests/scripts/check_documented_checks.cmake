@@ -2,9 +2,9 @@
 # - HACKING.md gives, for every label that a test preset runs, a ctest command that runs the checks
 #   of that label alone (ctest --preset <preset> -L <label>); every such command names a test preset
 #   that exists and selects at least one check in that preset's build, as ctest itself tells with
-#   the preset's own filters (this build for its own preset, whatever build runs the check, the
-#   others configured and built afresh in WORK_DIR); and, as the workflows that run every check,
-#   exactly those that CI_SCRIPT runs;
+#   the preset's own filters (this build for its own preset; every other preset's build configured
+#   and built afresh in WORK_DIR, whatever build runs the check); and, as the workflows that run
+#   every check, exactly those that CI_SCRIPT runs;
 # - the table of targets (cmake/targets.txt) stands in BUILDING.md as it is, and CMakePresets.json
 #   has a cross preset and a package workflow for each of its targets, and no other, each
 #   workflow's steps of its target's own preset.
