@@ -145,8 +145,9 @@ def is_record(path, release):
 
 def git_command(project, *arguments):
     """git on the project alone, reading a clone that another user owns too (the build runs that
-    clone's code anyway)."""
-    return ["git", "-c", "safe.directory=*", "-C", project, *arguments]
+    clone's code anyway), and its objects as they are: a replace ref could stand another tree for
+    the release's."""
+    return ["git", "--no-replace-objects", "-c", "safe.directory=*", "-C", project, *arguments]
 
 
 def run_git(project, *arguments):

@@ -178,6 +178,15 @@ def inside_another_clone(clone):
 
 
 RELEASE = r"1\.3\.0"
+def replaced_by_the_edit(clone):
+    """The release's commit replaced (git replace) by one whose tree holds the edit on disk."""
+    edit(clone)
+    git(clone, "add", "src/main.cpp")
+    tree = git(clone, "write-tree")
+    git(clone, "reset", "--quiet")
+    git(clone, "replace", git(clone, "rev-parse", "HEAD"), git(clone, "commit-tree", tree, "-m", "the edit"))
+
+
 EDITED = r"1\.3\.0\+0\.gCOMMIT\.dirty"  # the release's commit, edited
 # name, the states brought about in turn, the pattern the version must match
 CASES = [
@@ -211,6 +220,7 @@ CASES = [
     ("CRLF line ends that core.autocrlf=input would convert", [crlf, configure("core.autocrlf", "input")], EDITED),
     ("an edit a clean filter takes out", [configure("filter.hide.clean", "sed /edited/d"),
                                           attributes("src/main.cpp filter=hide\n"), edit], EDITED),
+    ("an edit that a replace ref makes the release's tree", [replaced_by_the_edit], EDITED),
     ("a mode change with core.fileMode false", [configure("core.fileMode", "false"), make_executable], EDITED),
     ("a shallow clone whose records, edited to name its own commit, are marked assume-unchanged",
      [record("HEAD"), shallow, record("HEAD", committed=False),

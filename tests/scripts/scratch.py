@@ -20,7 +20,8 @@ def fresh_scratch(folder) -> Path:
     if folder.is_symlink() or (folder.exists() and not folder.is_dir()):
         refuse(f"{folder} is not a folder; a check's scratch folder must be one")
     if folder.is_dir():
-        if any(os.scandir(folder)) and not (folder / MARK).is_file():
+        mark = folder / MARK
+        if any(os.scandir(folder)) and (mark.is_symlink() or not mark.is_file()):
             refuse(f"{folder} holds files and no check made it (no {MARK} in it); it deletes nothing "
                    "there: name a new or empty folder")
         shutil.rmtree(folder)
