@@ -105,7 +105,8 @@ done
 [[ $link == static-pie ]] && options+=(--pie)
 blhc "${options[@]}" "$log" || fail "blhc ${options[*]} finds flags missing in the release build's commands"
 echo "blhc ${options[*]} ($architecture): every compile and link command has the hardening flags"
-readelf --wide --program-headers "$program" | grep -q '\<GNU_RELRO\>' || fail "$program has no GNU_RELRO segment"
+# grep reads all of readelf's output: one that stopped early would fail the pipeline (pipefail).
+readelf --wide --program-headers "$program" | grep '\<GNU_RELRO\>' >/dev/null || fail "$program has no GNU_RELRO segment"
 echo "$program: read-only relocations (GNU_RELRO)"
 if [[ $link == static-pie ]]; then
     report=$(hardening-check "$program") || true  # it fails on what a stripped static program cannot show
@@ -113,6 +114,6 @@ if [[ $link == static-pie ]]; then
         grep -q "^ $feature: yes" <<<"$report" || fail "hardening-check does not find '$feature' in $program:"$'\n'"$report"
     done
     # hardening-check calls a PIE without an interpreter a shared library; its dynamic flags say PIE.
-    readelf --dynamic "$program" | grep -q '(FLAGS_1) *Flags:.*\<PIE\>' || fail "$program is not marked PIE"
+    readelf --dynamic "$program" | grep '(FLAGS_1) *Flags:.*\<PIE\>' >/dev/null || fail "$program is not marked PIE"
     echo "$program: read-only relocations, immediate binding (hardening-check), PIE (readelf)"
 fi
