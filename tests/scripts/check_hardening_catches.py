@@ -88,10 +88,19 @@ def plant(copy, scratch, compiler, ninja, fault):
     elif fault.where == "link":
         edit_line(build_ninja, ": CXX_EXECUTABLE_LINKER__parent-demo_", "  LINK_FLAGS = ", lambda line: f"{line} {text}")
     elif fault.where in ("argument", "launcher"):
-        command = f"  command = {compiler} "
-        replacement = f"{command}{text} " if fault.where == "argument" else f"  command = {text} {compiler} "
-        edit_line(copy / "CMakeFiles/rules.ninja", "rule CXX_COMPILER__parent-demo_", "  command = ",
-                  lambda line: line.replace(command, replacement, 1))
+        # Every compile rule of the program: CMake 3.28 and later write one that scans for modules too.
+        replacement = f"{compiler} {text} " if fault.where == "argument" else f"{text} {compiler} "
+        rules = copy / "CMakeFiles/rules.ninja"
+        lines, rule, planted = rules.read_text(encoding="utf-8").split("\n"), "", 0
+        for index, line in enumerate(lines):
+            rule = line if line.startswith("rule ") else rule
+            if rule.startswith("rule CXX_COMPILER__parent-demo_") and line.startswith("  command = ") \
+                    and f"{compiler} " in line:
+                lines[index] = line.replace(f"{compiler} ", replacement, 1)
+                planted += 1
+        if not planted:
+            sys.exit(f"nothing to plant in {rules}: no compile rule of parent-demo runs {compiler}")
+        rules.write_text("\n".join(lines), encoding="utf-8")
     else:
         # The object is made again by its own command, with a specs file that its command does not show.
         [compile_command] = [line for line in subprocess.run(

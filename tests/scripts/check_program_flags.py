@@ -4,7 +4,8 @@
 and link command runs the compiler itself and carries exactly the listed flags, each as often as
 listed, none missing and none more, whatever they are. Apart from its flags, a command holds only
 what its form says: a compile ends in "-MD -MT OBJECT -MF OBJECT.d -o OBJECT -c SOURCE", as CMake's
-Ninja rule writes it; the link names each object that the compiles make, once, and "-o PROGRAM".
+Ninja rule writes it; the link names each object that the compiles make, once, "-o PROGRAM" and,
+from CMake 3.27 on, its own dependency file.
 So a flag that reaches a command by any route the build did not take fails it.
 Prints the objects, one a line.
 
@@ -18,6 +19,8 @@ import sys
 
 # The tail of every compile command: CMake's dependency-file flags for GCC and Clang, then its rule's.
 COMPILE_FORM = ("-MD", "-MT", "OBJECT", "-MF", "DEPENDENCIES", "-o", "OBJECT", "-c", "SOURCE")
+# The link's own dependency file, which CMake 3.27 and later have GNU ld write for Ninja.
+LINK_DEPENDENCIES = "-Wl,--dependency-file=CMakeFiles/{target}.dir/link.d"
 
 
 def differences(what, flags, listed):
@@ -85,6 +88,10 @@ def main(flags_list, commands, compiler, program):
             problems.append(f"the link does not name one output, {program}: {shlex.join(command)}")
             continue
         rest = command[1:outputs[0]] + command[outputs[0] + 2:]
+        dependencies = LINK_DEPENDENCIES.format(target=program.removesuffix(".exe"))
+        if rest.count(dependencies) > 1:
+            problems.append(f"the link names its dependency file more than once: {shlex.join(command)}")
+        rest = [token for token in rest if token != dependencies]
         for an_object in objects:
             if rest.count(an_object) != 1:
                 problems.append(f"the link does not take {an_object} once: {shlex.join(command)}")
