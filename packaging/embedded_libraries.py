@@ -12,14 +12,23 @@ Run by CPack's scripts, it prints the fields that name what the program contains
       Static-Built-Using, a line each
   embedded_libraries.py rpm-fields LIST
       the RPM's License, then its Provides, a line each
+  embedded_libraries.py bill-of-materials LIST PACKAGE KIND VERSION ARCHITECTURE STAGING EPOCH CMAKE-VERSION
+      the package's software bill of materials, CycloneDX 1.6 JSON, on standard output: the package
+      (its file's name; KIND: deb, rpm, tarball or zip; ARCHITECTURE as the package names it), the
+      program inside it as CPack staged it in STAGING, and each library the program embeds; dated
+      EPOCH, the release
 A list that is missing, names no library or holds a line that is not a library's fails, with status 1.
 """
 
 import argparse
+import hashlib
 import json
 import pathlib
 import re
 import sys
+import time
+import urllib.parse
+import uuid
 from typing import NamedTuple
 
 DEFINITIONS = pathlib.Path(__file__).resolve().parent / "embedded-libraries.json"
@@ -104,6 +113,84 @@ def rpm_fields(path):
     return f"LicenseRef-parent-demo-licence-not-chosen-yet AND {' AND '.join(licences)}", ", ".join(provides)
 
 
+# What the packages are, for CycloneDX's Package URLs: neither is Debian's or a distribution's own,
+# so each names the project as its vendor.
+VENDOR = "parent-demo"
+PROGRAM = re.compile(r"(usr/)?bin/parent-demo(\.exe)?")
+
+
+def purl_part(text):
+    return urllib.parse.quote(text, safe="")
+
+
+def library_purl(library):
+    """The Debian source package it was built from, as Static-Built-Using names it and Debian's
+    security tracker knows it."""
+    return f"pkg:deb/debian/{purl_part(library.source)}@{purl_part(library.source_version)}?arch=source"
+
+
+def package_identity(file, kind, version, architecture):
+    """(the version the package gives itself, its Package URL)."""
+    if kind == "deb":
+        return version, f"pkg:deb/{VENDOR}/parent-demo@{purl_part(version)}?arch={purl_part(architecture)}"
+    if kind == "rpm":  # every release's RPM is its first build (Release: 1)
+        return f"{version}-1", f"pkg:rpm/{VENDOR}/parent-demo@{purl_part(version)}-1?arch={purl_part(architecture)}"
+    return version, f"pkg:generic/{VENDOR}/parent-demo@{purl_part(version)}?file_name={purl_part(file)}"
+
+
+def staged_program(staging, kind):
+    """(the program's path in the package, as an installed system or the archive names it; its file)."""
+    staging = pathlib.Path(staging)
+    found = [path for path in staging.rglob("*")
+             if path.is_file() and PROGRAM.fullmatch(path.relative_to(staging).as_posix())]
+    if len(found) != 1:
+        raise ListError(f"not one program in {staging}: {', '.join(map(str, found)) or 'none'}")
+    inside = found[0].relative_to(staging).as_posix()
+    # CPack packs an archive's files in a folder named as the staging folder is
+    return (f"/{inside}" if kind in ("deb", "rpm") else f"{staging.name}/{inside}"), found[0]
+
+
+def bill_of_materials(path, file, kind, version, architecture, staging, epoch, cmake_version):
+    """The CycloneDX 1.6 document, as text: its serial number is derived from all the rest, so the
+    same package gives the same bytes."""
+    package_version, purl = package_identity(file, kind, version, architecture)
+    location, program = staged_program(staging, kind)
+    libraries = sorted(read(path))  # by name
+    refs = {library.library: f"library:{library.library}" for library in libraries}
+    head = {"$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json", "bomFormat": "CycloneDX",
+            "specVersion": "1.6"}
+    body = {
+        "version": 1,
+        "metadata": {
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))),
+            "tools": {"components": [
+                {"type": "application", "name": "cpack", "version": cmake_version},
+                {"type": "application", "name": "parent-demo packaging/embedded_libraries.py", "version": version},
+            ]},
+            "component": {
+                "type": "application", "bom-ref": "package", "name": "parent-demo", "version": package_version,
+                "purl": purl,
+                "properties": [{"name": "parent-demo:package:file", "value": file},
+                               {"name": "parent-demo:package:kind", "value": kind},
+                               {"name": "parent-demo:package:architecture", "value": architecture}],
+                "components": [{
+                    "type": "application", "bom-ref": "program", "name": "parent-demo", "version": version,
+                    "hashes": [{"alg": "SHA-256", "content": hashlib.sha256(program.read_bytes()).hexdigest()}],
+                    "evidence": {"occurrences": [{"location": location}]},
+                }],
+            },
+        },
+        "components": [{
+            "type": "library", "bom-ref": refs[library.library], "name": library.library, "version": library.version,
+            "purl": library_purl(library), "licenses": [{"expression": library.licence}],
+        } for library in libraries],
+        "dependencies": [{"ref": "program", "dependsOn": list(refs.values())}]
+                        + [{"ref": ref, "dependsOn": []} for ref in refs.values()],
+    }
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, json.dumps({**head, **body}, sort_keys=True, separators=(",", ":")))
+    return json.dumps({**head, "serialNumber": f"urn:uuid:{serial}", **body}, indent=2) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description="The fields that name what the static program contains.")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -112,10 +199,18 @@ def main():
     debian.add_argument("system")
     rpm = commands.add_parser("rpm-fields")
     rpm.add_argument("list")
+    sbom = commands.add_parser("bill-of-materials")
+    for argument in ("list", "package", "kind", "version", "architecture", "staging", "epoch", "cmake_version"):
+        sbom.add_argument(argument)
     arguments = parser.parse_args()
     try:
         if arguments.command == "debian-fields":
             print(debian_fields(arguments.list, arguments.system), end="")
+        elif arguments.command == "bill-of-materials":
+            print(bill_of_materials(arguments.list, arguments.package, arguments.kind, arguments.version,
+                                    arguments.architecture,
+                                    arguments.staging, arguments.epoch, arguments.cmake_version),
+                  end="")
         else:
             print(*rpm_fields(arguments.list), sep="\n")
     except (ListError, OSError, UnicodeDecodeError) as error:

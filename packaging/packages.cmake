@@ -30,14 +30,16 @@ set(CPACK_PARENT_DEMO_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PARENT_DEMO_SYSTEM ${CMAKE_SYSTEM_NAME})
 set(CPACK_PARENT_DEMO_PYTHON ${PARENT_DEMO_PYTHON})
 # The same bytes whatever the builder's umask, time zone, user or file system; then the folder keeps
-# the packages of this version alone.
+# the packages of this version alone, each with its bill of materials beside it.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalise-archives.cmake
+                             ${CMAKE_CURRENT_LIST_DIR}/bill-of-materials.cmake
                              ${CMAKE_CURRENT_LIST_DIR}/remove-other-versions.cmake)
 # What the static program contains, named after its link (list-embedded-libraries.py): the Debian
 # package's Static-Built-Using and Built-Using come from it, and every package carries the notices;
 # those not for Debian carry the full licence texts too, as their systems have none.
 if(PARENT_DEMO_STATIC)
     set(CPACK_PARENT_DEMO_EMBEDDED_LIBRARIES ${PARENT_DEMO_EMBEDDED_LIBRARIES})
+    set(CPACK_PARENT_DEMO_PROCESSOR ${target_processor})  # the archives' architecture
     set(CPACK_PARENT_DEMO_FULL_LICENCE_TEXTS ${PARENT_DEMO_FULL_LICENCE_TEXTS} ${PARENT_DEMO_DOC_DESTINATION})
 endif()
 

@@ -28,8 +28,12 @@ class Target(NamedTuple):
 
 class Package(NamedTuple):
     file: str  # its file name
-    kind: str  # deb, rpm, tarball or zip
+    kind: str  # deb, rpm, tarball or zip; or sbom, a package's bill of materials (<package>.cdx.json)
     target: Target
+
+
+FIRST_WITH_BILLS_OF_MATERIALS = (1, 4, 0)
+BILL_OF_MATERIALS = ".cdx.json"  # a package's is named after it, <package>.cdx.json
 
 
 def targets(table: pathlib.Path = TABLE) -> list[Target]:
@@ -69,8 +73,13 @@ def packages_of(row: Target, version: str) -> list[Package]:
 
 
 def release_packages(version: str, table: pathlib.Path = TABLE) -> list[Package]:
-    """Every package of a release: those of every target."""
-    return [package for row in targets(table) for package in packages_of(row, version)]
+    """Every file of a release: the packages of every target and, from 1.4.0 on, each one's bill of
+    materials."""
+    packages = [package for row in targets(table) for package in packages_of(row, version)]
+    released = tuple(int(number) for number in version.split("+")[0].split("."))
+    if released >= FIRST_WITH_BILLS_OF_MATERIALS:
+        packages += [Package(package.file + BILL_OF_MATERIALS, "sbom", package.target) for package in packages]
+    return packages
 
 
 def refuse_other_hosts(tool: str) -> None:

@@ -18,6 +18,7 @@ A failure prints "FAILED: ..." on standard error and exits with status 1; a usag
 
 import collections
 import difflib
+import hashlib
 import json
 import os
 import pathlib
@@ -30,6 +31,7 @@ import sys
 import tarfile
 import tempfile
 import time
+import urllib.parse
 import zipfile
 from typing import NamedTuple
 
@@ -480,6 +482,13 @@ def expect_notices(libraries, doc, full_texts):
 
 # --- The checks of each kind of package ---------------------------------------------------------
 
+class Contents(NamedTuple):  # what a package's bill of materials describes, as the package gives it
+    version: str
+    architecture: str
+    location: str  # the program's path in it
+    program: pathlib.Path  # unpacked
+
+
 class Context(NamedTuple):
     packages: pathlib.Path
     scratch: pathlib.Path
@@ -637,6 +646,8 @@ def check_debian_package(context, row, deb, libraries):
         int(run(["dpkg-parsechangelog", "-l", changelog, "-S", "Timestamp"]))))
     if changelog_date != context.release.date:
         fail(f"the Debian changelog is dated {changelog_date}, not {context.release.date}")
+    return Contents(debian_control_field(deb, "Version"), debian_control_field(deb, "Architecture"),
+                    "/usr/bin/parent-demo", unpacked / "usr/bin/parent-demo")
 
 
 def rpm_tag(package, tag):
@@ -751,6 +762,8 @@ def check_rpm(context, row, package, libraries):
     check_unpacked_tree(context, row, unpacked / "usr")
     if not row.emulator:  # the host's own
         check_rpm_installs(context, row, package)
+    return Contents(f"{rpm_tag(package, 'VERSION')}-{rpm_tag(package, 'RELEASE')}", rpm_tag(package, "ARCH"),
+                    "/usr/bin/parent-demo", unpacked / "usr/bin/parent-demo")
 
 
 def check_rpm_installs(context, row, package):
@@ -792,6 +805,8 @@ def check_tarball(context, row, tarball, libraries):
         context.entry_time)
     expect_canonical_tar(str(tarball), archive, entries, context.scratch)
     check_unpacked_tree(context, row, unpacked / top)
+    return Contents(context.release.version, row.processor, f"{top}/bin/parent-demo",
+                    unpacked / top / "bin" / "parent-demo")
 
 
 def check_zip(context, row, package, libraries):
@@ -816,9 +831,91 @@ def check_zip(context, row, package, libraries):
     if not text.endswith(b"\n") or any(not line.endswith(b"\r") for line in text.split(b"\n")[:-1]):
         fail("README.txt has lines not ended by CR LF")
     check_program(context, row, program, "Windows")
+    return Contents(context.release.version, row.processor, f"{top}/bin/parent-demo.exe", program)
 
 
 CHECKS = {"deb": check_debian_package, "rpm": check_rpm, "tarball": check_tarball, "zip": check_zip}
+
+
+# --- Each package's bill of materials ------------------------------------------------------------
+
+def strict_json(path):
+    """A JSON document that no two readers could take differently: UTF-8, each key once, no NaN."""
+    def once(pairs):
+        keys = [key for key, _ in pairs]
+        if len(keys) != len(set(keys)):
+            fail(f"{path} gives a key twice: {sorted(key for key in keys if keys.count(key) > 1)}")
+        return dict(pairs)
+
+    def refuse(constant):
+        fail(f"{path} holds {constant}, which JSON has not")
+    try:
+        return json.loads(path.read_bytes().decode("utf-8"), object_pairs_hook=once, parse_constant=refuse)
+    except (UnicodeDecodeError, json.JSONDecodeError) as error:
+        fail(f"{path} is not JSON: {error}")
+
+
+def purl_part(text):
+    return urllib.parse.quote(text, safe="")
+
+
+def expected_bill_of_materials(release, package, kind, contents, libraries):
+    """The CycloneDX document that must stand beside the package, but for its serial number: the
+    package as its own fields name it, its program's path and SHA-256 as unpacked from it, each
+    library the toolchain here links, at dpkg's versions and with the licence its Debian copyright
+    file gives (embedded_libraries), and the tools."""
+    cmake_version = run(["cmake", "--version"]).split()[2]
+    if kind == "deb":
+        purl = f"pkg:deb/parent-demo/parent-demo@{purl_part(contents.version)}?arch={purl_part(contents.architecture)}"
+    elif kind == "rpm":
+        purl = f"pkg:rpm/parent-demo/parent-demo@{purl_part(contents.version)}?arch={purl_part(contents.architecture)}"
+    else:
+        purl = f"pkg:generic/parent-demo/parent-demo@{purl_part(contents.version)}?file_name={purl_part(package)}"
+    libraries = sorted(libraries, key=lambda library: library.name)
+    refs = [f"library:{library.name}" for library in libraries]
+    return {
+        "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json", "bomFormat": "CycloneDX", "specVersion": "1.6",
+        "version": 1,
+        "metadata": {
+            "timestamp": f"{release.date}T00:00:00Z",
+            "tools": {"components": [
+                {"type": "application", "name": "cpack", "version": cmake_version},
+                {"type": "application", "name": "parent-demo packaging/embedded_libraries.py",
+                 "version": release.version}]},
+            "component": {
+                "type": "application", "bom-ref": "package", "name": "parent-demo", "version": contents.version,
+                "purl": purl,
+                "properties": [{"name": "parent-demo:package:file", "value": package},
+                               {"name": "parent-demo:package:kind", "value": kind},
+                               {"name": "parent-demo:package:architecture", "value": contents.architecture}],
+                "components": [{
+                    "type": "application", "bom-ref": "program", "name": "parent-demo", "version": release.version,
+                    "hashes": [{"alg": "SHA-256",
+                                "content": hashlib.sha256(contents.program.read_bytes()).hexdigest()}],
+                    "evidence": {"occurrences": [{"location": contents.location}]}}]}},
+        "components": [{
+            "type": "library", "bom-ref": ref, "name": library.name, "version": library.version,
+            "purl": f"pkg:deb/debian/{purl_part(library.source)}@{purl_part(library.source_version)}?arch=source",
+            "licenses": [{"expression": library.licence}]} for ref, library in zip(refs, libraries)],
+        "dependencies": [{"ref": "program", "dependsOn": refs}] + [{"ref": ref, "dependsOn": []} for ref in refs],
+    }
+
+
+def expect_bill_of_materials(path, expected):
+    """The document is the expected one, each key and value, in its order, but for the serial number,
+    which is a UUID's URN."""
+    if not path.is_file():
+        fail(f"no bill of materials {path}")
+    document = strict_json(path)
+    serial = document.pop("serialNumber", None) if isinstance(document, dict) else None
+    if not isinstance(serial, str) or not re.fullmatch(r"urn:uuid:[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", serial):
+        fail(f"{path} has no serial number that is a UUID's URN: {serial!r}")
+    # a dict's order too: json.dumps keeps it
+    shown, wanted = json.dumps(document, indent=1).splitlines(), json.dumps(expected, indent=1).splitlines()
+    if shown != wanted:
+        fail(f"{path} is not the package's bill of materials:\n"
+             + "\n".join(list(difflib.unified_diff(wanted, shown, "expected", str(path), lineterm=""))[:60]))
+    print(f"{path.name}: the package, its program and its {len(expected['components'])} libraries, as they are")
 
 
 # --- The table's honesty ------------------------------------------------------------------------
@@ -871,7 +968,9 @@ def check(packages, scratch, presets):
     for row in rows:
         libraries = embedded_libraries(row)
         for package in targets.packages_of(row, release.version):
-            CHECKS[package.kind](context, row, packages / package.file, libraries)
+            contents = CHECKS[package.kind](context, row, packages / package.file, libraries)
+            expect_bill_of_materials(packages / f"{package.file}.cdx.json", expected_bill_of_materials(
+                release, package.file, package.kind, contents, libraries))
     print(f"the packages of {' '.join(presets)} are as expected")
 
 

@@ -88,7 +88,7 @@ tar --create --file=- --mode=g+w --exclude=./build --exclude-tag-all=CMakeCache.
 not_group_writable=$(find "$scratch/source" ! -perm -g+w)
 [[ -z $not_group_writable ]] || { echo "FAILED: the export is not group-writable:"$'\n'"$not_group_writable" >&2; exit 1; }
 
-artifacts='build/packages/*.deb build/packages/*.rpm build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256'
+artifacts='build/packages/*.deb build/packages/*.rpm build/packages/*.tar.gz build/packages/*.zip build/packages/*.sha256 build/packages/*.cdx.json'
 (cd -- "$scratch/source" &&
     reprotest --min-cpus=1 "--vary=$variations" --store-dir "$scratch/store" \
         --diffoscope-arg=--max-text-report-size=262144 \
