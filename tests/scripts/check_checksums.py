@@ -165,6 +165,7 @@ def cases(packages, build_triplet):
         fail("the package workflows make no .deb, RPM and tarball for this machine and no other package:\n"
              + "\n".join(f"{package.file} {package.target.triplet}" for package in packages))
     deb, rpm, tarball = by_kind["deb"], by_kind["rpm"], by_kind["tarball"]
+    bill = f"{deb}.cdx.json"  # the .deb's bill of materials, published as a package is
     stale = re.sub("_.*_", "_0.0.1_", deb, count=1)
     every = [package.file for package in packages]
     e = re.escape
@@ -177,6 +178,12 @@ def cases(packages, build_triplet):
              (f"^ +differs: {e(tarball)}$", f"^ +differs: {e(deb)}$")),
         Case("one byte appended to this machine's tarball", verify, 1, (append_byte(tarball),),
              (f"^ +differs: {e(tarball)}$",)),
+        Case("one byte appended to a bill of materials", verify, 1, (append_byte(bill),), (f"^ +differs: {e(bill)}$",)),
+        Case("a record of a release with bills of materials that gives none", verify, 1,
+             (cut_record(".sha256", lambda text: "".join(line for line in text.splitlines(keepends=True)
+                                                         if not line.rstrip().endswith(".cdx.json"))),
+              lambda work: [path.unlink() for path in (work / "packages").glob("*.cdx.json*")]),
+             (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
         Case("a package missing, another version's unexpected", verify, 1,
              (remove(tarball), put(stale, lambda path: path.write_text("old\n"))),
              (f"^ +missing: {e(tarball)}$", f"^ +unexpected: {e(stale)}$")),
@@ -207,7 +214,7 @@ def cases(packages, build_triplet):
              (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
         Case("a record of a release before RPMs and commits were recorded", verify, 0,
              (cut_record(".sha256", lambda text: "".join(line for line in text.splitlines(keepends=True)
-                                                         if not line.rstrip().endswith(".rpm"))),
+                                                         if ".rpm" not in line)),
               cut_record(".buildinfo", lambda text: re.sub("^Source-Commit: .*\n", "", text, flags=re.M)),
               lambda work: [path.unlink() for path in (work / "packages").glob("*.rpm*")]),
              (r"^the [0-9]+ packages are those published in ",)),
@@ -230,6 +237,9 @@ def cases(packages, build_triplet):
              (f"^reproduced: all {count} packages published",)),
         Case("one byte appended to this machine's tarball", rebuild, 1, (append_byte(tarball),),
              (f"^ +differs: {e(tarball)}, though its target's toolchain here is the recorded one",)),
+        Case("another bill of materials, with rpm recorded otherwise, which makes no bill of materials", rebuild, 1,
+             (rewritten(bill), set_recorded("rpm", "0-planted")),
+             (f"^ +differs: {e(bill)}, though its target's toolchain here is the recorded one",)),
         Case("another .deb, another tarball and another RPM, with dpkg, gzip and rpm recorded otherwise: "
              "a packing tool never makes a package reproduced", rebuild, 3,
              (rewritten(deb), rewritten(tarball), rewritten(rpm), set_recorded("dpkg", "0-planted"),
