@@ -158,6 +158,8 @@ def without_tool(tool):
 def cases(packages, build_triplet):
     """The faults, each with what releases/checksums must say of it."""
     count = len(packages)
+    bills = sum(package.kind == "sbom" for package in packages)
+    published = f"{count - bills} packages and their {bills} bills of materials"
     host = [package for package in packages if package.target.triplet == build_triplet]
     by_kind = {package.kind: package.file for package in host}
     other = next((package.file for package in packages if package.target.triplet != build_triplet), None)
@@ -173,7 +175,7 @@ def cases(packages, build_triplet):
     return [
         # Are these the published packages? Bytes alone decide, whatever the toolchain.
         Case("the published packages", verify, 0, (set_recorded("dpkg", "0-planted"),),
-             (f"^the {count} packages are those published in .*debian-[^ ]+\\.sha256$",)),
+             (f"^the {published} are those published in .*debian-[^ ]+\\.sha256$",)),
         Case("garbage named as every package, each with a matching .sha256", verify, 1, (garbage(*every),),
              (f"^ +differs: {e(tarball)}$", f"^ +differs: {e(deb)}$")),
         Case("one byte appended to this machine's tarball", verify, 1, (append_byte(tarball),),
@@ -217,7 +219,7 @@ def cases(packages, build_triplet):
                                                          if ".rpm" not in line)),
               cut_record(".buildinfo", lambda text: re.sub("^Source-Commit: .*\n", "", text, flags=re.M)),
               lambda work: [path.unlink() for path in (work / "packages").glob("*.rpm*")]),
-             (r"^the [0-9]+ packages are those published in ",)),
+             (r"^the [0-9]+ packages and their [0-9]+ bills of materials are those published in ",)),
         Case("a FIFO in place of the record's .sha256", verify, 1,
              (lambda work: record_files(work, ".sha256").unlink(),
               lambda work: os.mkfifo(next((work / "record").glob("*.buildinfo")).with_suffix(".sha256"))),
@@ -234,7 +236,7 @@ def cases(packages, build_triplet):
              (r"^FAILED: the record .* is of 0\.0\.1, not ",)),
         Case("the same packages, but dpkg and zip here differ from the record", rebuild, 0,
              (set_recorded("dpkg", "0-planted"), set_recorded("zip", "0-planted")),
-             (f"^reproduced: all {count} packages published",)),
+             (f"^reproduced: all {published} published",)),
         Case("one byte appended to this machine's tarball", rebuild, 1, (append_byte(tarball),),
              (f"^ +differs: {e(tarball)}, though its target's toolchain here is the recorded one",)),
         Case("another bill of materials, with rpm recorded otherwise, which makes no bill of materials", rebuild, 1,
@@ -247,7 +249,7 @@ def cases(packages, build_triplet):
              (f"^could not tell: {e(deb)} differs", r"^ +dpkg(:[a-z0-9]+)?: recorded 0-planted, here .* \(newer here\)$",
               f"^could not tell: {e(rpm)} differs", r"^ +rpm(:[a-z0-9]+)?: recorded 0-planted, here ",
               f"^could not tell: {e(tarball)} differs", r"^ +gzip(:[a-z0-9]+)?: recorded 0-planted, here ",
-              f"^COULD NOT TELL: {count - 3} of the {count} packages are reproduced; .*: {e(rpm)} {e(tarball)} {e(deb)}$")),
+              f"^COULD NOT TELL: {count - 3} of the {count} files are reproduced; .*: {e(rpm)} {e(tarball)} {e(deb)}$")),
         Case("another package of another target, with this machine's libc6-dev recorded otherwise", rebuild, 1,
              (rewritten(other), set_recorded("libc6-dev", "0-planted")),
              (f"^ +differs: {e(other)}, though its target's toolchain",)),

@@ -32,6 +32,7 @@ CALLS = {
     "check_version_names.py": [f"{SCRIPTS}/check_version_names.py", "{victim}"],
     "check_startup.py": [f"{SCRIPTS}/check_startup.py", "{victim}"],
     "check_archives.py": [f"{SCRIPTS}/check_archives.py", "{victim}"],
+    "check_bills_of_materials.py": [f"{SCRIPTS}/check_bills_of_materials.py", "{empty}", "{victim}"],
     "check_reproducible.sh": ["bash", f"{SCRIPTS}/check_reproducible.sh", "{empty}", "{victim}"],
     "check_hardening_catches.py": [f"{SCRIPTS}/check_hardening_catches.py", "{empty}", "{empty}/parent-demo", "c++",
                                    "ninja", "{victim}"],
