@@ -32,6 +32,8 @@ class Package(NamedTuple):
     target: Target
 
 
+# What releases began to publish: the RPMs, and each package's bill of materials.
+FIRST_WITH_RPMS = (1, 2, 0)
 FIRST_WITH_BILLS_OF_MATERIALS = (1, 4, 0)
 BILL_OF_MATERIALS = ".cdx.json"  # a package's is named after it, <package>.cdx.json
 
@@ -73,10 +75,11 @@ def packages_of(row: Target, version: str) -> list[Package]:
 
 
 def release_packages(version: str, table: pathlib.Path = TABLE) -> list[Package]:
-    """Every file of a release: the packages of every target and, from 1.4.0 on, each one's bill of
-    materials."""
-    packages = [package for row in targets(table) for package in packages_of(row, version)]
+    """Every file a release publishes: the packages of every target (the RPMs from 1.2.0 on) and, from
+    1.4.0 on, each one's bill of materials."""
     released = tuple(int(number) for number in version.split("+")[0].split("."))
+    packages = [package for row in targets(table) for package in packages_of(row, version)
+                if package.kind != "rpm" or released >= FIRST_WITH_RPMS]
     if released >= FIRST_WITH_BILLS_OF_MATERIALS:
         packages += [Package(package.file + BILL_OF_MATERIALS, "sbom", package.target) for package in packages]
     return packages

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Validates each package's bill of materials (<package>.cdx.json) against CycloneDX's own JSON
-schema, strictly: every rule of the schema, and each format the validator can check. The schema
-comes at test time from the CycloneDX project's package on the npm registry, at the version and
-integrity pinned here, and no reference in it is fetched. Then plants a fault in a copy of the host's .deb's bill of materials,
-one at a time, and sees the schema or the package check (check_packages.py) refuse each.
-Without npm's package or a validator (on Debian: apt-get install npm python3-jsonschema) the check
-reports itself skipped, and fails where PARENT_DEMO_STRICT_CHECKS is 1. Nothing is written outside
+schema, strictly: every rule of the schema, and each format the validator can check; no two share a
+serial number. The schema comes at test time from the CycloneDX project's package on the npm
+registry, at the version and integrity pinned here, and nothing it refers to is fetched. Then plants
+a fault in a copy of the host's .deb's bill of materials, one at a time, and sees the schema or the
+package check (check_packages.py) refuse each.
+Without npm, the registry or a validator (on Debian: apt-get install npm python3-jsonschema), the
+check reports itself skipped, and fails where PARENT_DEMO_STRICT_CHECKS is 1. A package that npm
+fetches but refuses, or whose integrity is not the pinned one, fails it. Nothing is written outside
 SCRATCH-FOLDER.
 
 Usage: tests/scripts/check_bills_of_materials.py PACKAGE-FOLDER SCRATCH-FOLDER
@@ -17,6 +19,7 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tarfile
@@ -52,9 +55,12 @@ def schema_validator(scratch):
     result = subprocess.run(["npm", "pack", "--ignore-scripts", "--pack-destination", str(scratch), SCHEMA_PACKAGE],
                             cwd=scratch, env={**os.environ, "npm_config_cache": str(scratch / "npm-cache")},
                             capture_output=True, text=True)
-    packed = [path for path in scratch.glob("*.tgz")]
-    if result.returncode != 0 or len(packed) != 1:
-        skip(f"npm cannot fetch {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
+    packed = list(scratch.glob("*.tgz"))
+    if result.returncode != 0 and re.search(r"^npm (ERR!|error) code E(CONNREFUSED|NOTFOUND|AI_AGAIN|TIMEDOUT|"
+                                            r"CONNRESET|NETUNREACH|HOSTUNREACH)$", result.stderr, re.MULTILINE):
+        skip(f"npm cannot reach the registry for {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
+    if result.returncode != 0 or len(packed) != 1:  # an integrity error among them
+        fail(f"npm could not fetch {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
     data = packed[0].read_bytes()
     integrity = "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
     if integrity != SCHEMA_INTEGRITY:
@@ -132,8 +138,8 @@ def check_plants(validator, packages, scratch, release):
     contents = check_packages.Contents(check_packages.debian_control_field(packages / deb, "Version"),
                                        check_packages.debian_control_field(packages / deb, "Architecture"),
                                        "/usr/bin/parent-demo", unpacked / "usr/bin/parent-demo")
-    expected = check_packages.expected_bill_of_materials(release, deb, "deb", contents,
-                                                         check_packages.embedded_libraries(row))
+    libraries = check_packages.embedded_libraries(row)
+    expected = check_packages.expected_bill_of_materials(release, deb, "deb", contents, libraries)
     original = json.loads((packages / f"{deb}.cdx.json").read_text(encoding="utf-8"))
 
     def refusal(document, by):
@@ -161,6 +167,24 @@ def check_plants(validator, packages, scratch, release):
             fail(f"{plant.name}: the {plant.caught_by} check accepts it")
         print(f"{plant.name}: refused by the {plant.caught_by} check: {reason}")
 
+    # The licence each gives is its library's definition's, which the package check holds to the
+    # words of Debian's copyright file that give the library its licence.
+    libstdcxx = next(library for library in libraries if library.name == "libstdc++")
+    copyright_file = pathlib.Path(os.path.realpath(f"/usr/share/doc/{libstdcxx.package}/copyright"))
+    unlisted = scratch / "copyright-without-libstdc++"
+    unlisted.write_text(re.sub(r"^[ \t]+- libstdc\+\+-v3\n", "", copyright_file.read_text(encoding="utf-8"),
+                               flags=re.MULTILINE), encoding="utf-8")
+    for name, licence, file in (("a definition that gives libstdc++ glibc's licence", "LGPL-2.1-or-later",
+                                 copyright_file),
+                                ("a copyright file that lists libstdc++ among no runtime libraries", libstdcxx.licence,
+                                 unlisted)):
+        try:
+            check_packages.expect_licence_in_debian_copyright(libstdcxx.name, licence, file)
+        except Failure as failure:
+            print(f"{name}: refused by the package check: {failure}")
+            continue
+        fail(f"{name}: the package check accepts it")
+
 
 def main(arguments):
     if len(arguments) != 2 or not os.path.isdir(arguments[0]):
@@ -171,13 +195,18 @@ def main(arguments):
     packages, scratch = pathlib.Path(arguments[0]), fresh_scratch(arguments[1])
     release = targets.this_release()
     validator = schema_validator(scratch)
+    serials = {}  # each bill of materials is of its own package, so no two share a serial number
     for package in (package for row in targets.targets() for package in targets.packages_of(row, release.version)):
-        path = packages / f"{package.file}.cdx.json"
+        path = packages / f"{package.file}{targets.BILL_OF_MATERIALS}"
         if not path.is_file():
             fail(f"no bill of materials beside {package.file}: {path}")
-        errors = schema_errors(validator, check_packages.strict_json(path))
+        document = check_packages.strict_json(path)
+        errors = schema_errors(validator, document)
         if errors:
             fail(f"{path} is not valid CycloneDX 1.6:\n" + "\n".join(errors))
+        if document["serialNumber"] in serials:
+            fail(f"{path.name} has the serial number of {serials[document['serialNumber']]}")
+        serials[document["serialNumber"]] = path.name
         print(f"valid CycloneDX 1.6: {path.name}")
     check_plants(validator, packages, scratch, release)
     return 0

@@ -101,6 +101,24 @@ def rewritten(file, data=b"another package\n", folder="packages"):
     return edit
 
 
+def as_release_1_1_0(version):
+    """The packages and the record as 1.1.0 published them: no RPMs, no bills of materials and no
+    commit named."""
+    def edit(work):
+        folder = work / "packages"
+        for path in sorted(folder.iterdir()):
+            if ".rpm" in path.name or ".cdx.json" in path.name or path.name.endswith(".sha256"):
+                path.unlink()
+            elif path.is_file():
+                path.rename(folder / path.name.replace(version, "1.1.0"))
+        record_files(work, ".sha256").write_text(
+            "".join(sha256_line(folder, path.name) for path in sorted(folder.iterdir())))
+        edit_buildinfo(lambda text: re.sub("^Source-Commit: .*\n", "", text.replace(f"Version: {version}\n",
+                                                                                      "Version: 1.1.0\n"),
+                                           flags=re.M))(work)
+    return edit
+
+
 def garbage(*files):
     return lambda work: [rewritten(file, b"garbage\n")(work) for file in files]
 
@@ -155,7 +173,7 @@ def without_tool(tool):
     return edit
 
 
-def cases(packages, build_triplet):
+def cases(packages, build_triplet, version):
     """The faults, each with what releases/checksums must say of it."""
     count = len(packages)
     bills = sum(package.kind == "sbom" for package in packages)
@@ -214,12 +232,13 @@ def cases(packages, build_triplet):
         Case("a record whose .sha256 lost its last line, cut at a line's end", verify, 1,
              (cut_record(".sha256", lambda text: "".join(text.splitlines(keepends=True)[:-1])),),
              (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
-        Case("a record of a release before RPMs and commits were recorded", verify, 0,
+        Case("1.1.0's packages and record, before RPMs, bills of materials and commits were recorded", verify, 0,
+             (as_release_1_1_0(version),), (r"^the 17 packages are those published in ",)),
+        Case("a record of a release with RPMs that gives none, and its packages without them", verify, 1,
              (cut_record(".sha256", lambda text: "".join(line for line in text.splitlines(keepends=True)
                                                          if ".rpm" not in line)),
-              cut_record(".buildinfo", lambda text: re.sub("^Source-Commit: .*\n", "", text, flags=re.M)),
               lambda work: [path.unlink() for path in (work / "packages").glob("*.rpm*")]),
-             (r"^the [0-9]+ packages and their [0-9]+ bills of materials are those published in ",)),
+             (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
         Case("a FIFO in place of the record's .sha256", verify, 1,
              (lambda work: record_files(work, ".sha256").unlink(),
               lambda work: os.mkfifo(next((work / "record").glob("*.buildinfo")).with_suffix(".sha256"))),
@@ -402,7 +421,7 @@ def main():
     # Each case, in a fresh copy of the base with its fault planted: releases/checksums exits with
     # its status and prints a line matching each of its patterns. A refused record leaves the
     # record as it was.
-    table = cases(made, build_triplet)
+    table = cases(made, build_triplet, version)
     for number, case in enumerate(table):
         work = scratch / f"case-{number}"
         shutil.copytree(base, work, symlinks=True)

@@ -300,33 +300,46 @@ def rpm_entries(package):
 
 # --- What the program contains, asked of the target's compiler and of dpkg ----------------------
 
-# Where each licence a library may be under stands in Debian's copyright file of its source, which
-# the build does not read: the free-form words of glibc's and GCC's, the License fields of those in
-# Debian's machine-readable format. A licence with no entry here cannot be checked, and fails.
+# Each library's licence, and the words of Debian's copyright file of its source that give the library
+# that licence, in the free-form files of glibc (before Debian 13) and GCC and in the machine-readable
+# ones: the definitions must name that licence, and the file must still say so. A library with no
+# entry here cannot be checked, and fails.
+GCC_RUNTIME_LIBRARY = (r"The following runtime libraries are licensed under the terms of the\s+GNU General Public "
+                       r"License \(v3 or later\) with version 3\.1 of the GCC\s+Runtime Library Exception \(included "
+                       r"in this file\):\s*\n(?:[ \t]+- [^\n]*\n(?:[ \t]{{3,}}[^\n]*\n)*)*?[ \t]+- {}\b")
 LICENCE_IN_DEBIAN_COPYRIGHT = {
-    "LGPL-2.1-or-later": r"GNU Lesser General Public\s+License[\s\S]{0,300}?version 2\.1 of the License, or\s+"
-                         r"\(at your option\) any later version",
-    "GPL-3.0-or-later": r"either version 3, or \(at your option\) any\s+later",
-    "GCC-exception-3.1": r"GCC RUNTIME LIBRARY EXCEPTION\s+Version 3\.1",
-    "MIT": r"^License: (expat|MIT)$",
-    "BSD-3-Clause": r"^License: BSD-3-clause",
-    "ZPL-2.1": r"^License: ZPL-2\.1$",
-    "LicenseRef-public-domain": r"^License: public-domain$",
+    "glibc": ("LGPL-2.1-or-later", [
+        r"Most of the GNU C library is under the following copyright:\s+Copyright \(C\) [^\n]*\s+The GNU C Library is "
+        r"free software; you can redistribute it and/or\s+modify it under the terms of the GNU Lesser General "
+        r"Public\s+License as published by the Free Software Foundation; either\s+version 2\.1 of the License, or "
+        r"\(at your option\) any later version\.|^Files: \*\n(?:[^\n]+\n)*?License: LGPL-2\.1\+\n"]),
+    "libstdc++": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format(r"libstdc\+\+-v3")]),
+    "libgcc": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format("libgcc")]),
+    "libssp": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format("libssp")]),
+    "winpthreads": ("MIT AND BSD-3-Clause", [
+        r"^Files: mingw-w64-libraries/winpthreads/\*\n(?:[^\n]+\n)*?License: expat\n",
+        r"^Files: mingw-w64-libraries/winpthreads/src/libgcc/dll_math\.c\n(?:[^\n]+\n)*?License: BSD-3-clause\n"]),
+    "mingw-w64-crt": ("ZPL-2.1 AND LicenseRef-public-domain", [
+        r"^Files: \*\n(?:[^\n]+\n)*?License: ZPL-2\.1\n",
+        r"^Files:(?:[^\n]*\n[ \t]+)*?[ \t]*mingw-w64-crt/crt/\*\n(?:[^\n]+\n)*?License: public-domain\n"]),
 }
 
 
 def expect_licence_in_debian_copyright(name, licence, copyright_file):
-    """Each licence of the expression stands in Debian's copyright file; the source goes into
-    Built-Using exactly where one is of the GPL family with no exception (what Debian's policy asks
-    of a statically linked library). Returns whether it does."""
+    """The library's licence is the one its Debian copyright file gives it; its source goes into
+    Built-Using exactly where the licence is of the GPL family with no exception (what Debian's
+    policy asks of a statically linked library). Returns whether it does."""
+    if name not in LICENCE_IN_DEBIAN_COPYRIGHT:
+        fail(f"the check cannot find {name}'s licence in a Debian copyright file")
+    given, words = LICENCE_IN_DEBIAN_COPYRIGHT[name]
+    if licence != given:
+        fail(f"{EMBEDDED_LIBRARIES.name} gives {name} the licence {licence}; Debian's copyright file of it, "
+             f"{copyright_file}, gives {given}")
     text = copyright_file.read_text(encoding="utf-8", errors="replace")
-    for identifier in re.split(r"\s+(?:AND|OR|WITH)\s+", licence.replace("(", "").replace(")", "")):
-        evidence = LICENCE_IN_DEBIAN_COPYRIGHT.get(identifier)
-        if evidence is None:
-            fail(f"{name}'s licence names {identifier}, which the check cannot find in a Debian copyright file")
-        if not re.search(evidence, text, re.MULTILINE | re.IGNORECASE):
-            fail(f"{name}'s licence names {identifier}, which Debian's copyright file of it, {copyright_file}, "
-                 "does not give")
+    for passage in words:
+        if not re.search(passage, text, re.MULTILINE):
+            fail(f"Debian's copyright file of {name}, {copyright_file}, no longer gives it {given} in the words "
+                 f"the check knows: {passage}")
     terms = re.split(r"\s+(?:AND|OR)\s+", licence.replace("(", "").replace(")", ""))
     return any(re.match(r"L?GPL-", term) and " WITH " not in term for term in terms)
 
