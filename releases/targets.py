@@ -74,10 +74,15 @@ def packages_of(row: Target, version: str) -> list[Package]:
     ]
 
 
+def release_number(version: str) -> tuple[int, ...]:
+    """(X, Y, Z) of a version X.Y.Z, or of the release a version between releases follows."""
+    return tuple(int(number) for number in version.split("+")[0].split("."))
+
+
 def release_packages(version: str, table: pathlib.Path = TABLE) -> list[Package]:
     """Every file a release publishes: the packages of every target (the RPMs from 1.2.0 on) and, from
     1.4.0 on, each one's bill of materials."""
-    released = tuple(int(number) for number in version.split("+")[0].split("."))
+    released = release_number(version)
     packages = [package for row in targets(table) for package in packages_of(row, version)
                 if package.kind != "rpm" or released >= FIRST_WITH_RPMS]
     if released >= FIRST_WITH_BILLS_OF_MATERIALS:

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Validates each package's bill of materials (<package>.cdx.json) against CycloneDX's own JSON
-schema, strictly: every rule of the schema, and each format the validator can check; no two share a
-serial number. The schema comes at test time from the CycloneDX project's package on the npm
+schema, strictly: every rule of the schema, and each format the validator can check. The schema comes at test time from the CycloneDX project's package on the npm
 registry, at the version and integrity pinned here, and nothing it refers to is fetched. Then plants
 a fault in a copy of the host's .deb's bill of materials, one at a time, and sees the schema or the
 package check (check_packages.py) refuse each.
@@ -52,15 +51,18 @@ def schema_validator(scratch):
         import jsonschema
     except ImportError:
         skip("no jsonschema for this Python (apt-get install python3-jsonschema)")
-    result = subprocess.run(["npm", "pack", "--ignore-scripts", "--pack-destination", str(scratch), SCHEMA_PACKAGE],
-                            cwd=scratch, env={**os.environ, "npm_config_cache": str(scratch / "npm-cache")},
-                            capture_output=True, text=True)
+    try:
+        result = subprocess.run(["npm", "pack", "--ignore-scripts", "--pack-destination", str(scratch),
+                                 SCHEMA_PACKAGE], cwd=scratch, capture_output=True, text=True,
+                                env={**os.environ, "npm_config_cache": str(scratch / "npm-cache")})
+    except FileNotFoundError:
+        skip("no npm (apt-get install npm)")
     packed = list(scratch.glob("*.tgz"))
-    if result.returncode != 0 and re.search(r"^npm (ERR!|error) code E(CONNREFUSED|NOTFOUND|AI_AGAIN|TIMEDOUT|"
-                                            r"CONNRESET|NETUNREACH|HOSTUNREACH)$", result.stderr, re.MULTILINE):
-        skip(f"npm cannot reach the registry for {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
-    if result.returncode != 0 or len(packed) != 1:  # an integrity error among them
-        fail(f"npm could not fetch {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
+    # What the registry gave and npm refused is a fault; not reaching it at all, a missing tool.
+    if re.search(r"^npm (ERR!|error) code EINTEGRITY$", result.stderr, re.MULTILINE):
+        fail(f"npm refused what the registry gave for {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
+    if result.returncode != 0 or len(packed) != 1:
+        skip(f"npm cannot fetch {SCHEMA_PACKAGE}:\n{result.stderr.strip()}")
     data = packed[0].read_bytes()
     integrity = "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
     if integrity != SCHEMA_INTEGRITY:
@@ -123,6 +125,8 @@ PLANTS = [
           lambda document: program(document)["hashes"][0].update(content="0" * 64), "package"),
     Plant("a licence that is not the one in Debian's copyright file",
           lambda document: library(document, "glibc").update(licenses=[{"expression": "MIT"}]), "package"),
+    Plant("a serial number not derived from what it describes",
+          lambda document: document.update(serialNumber="urn:uuid:00000000-0000-0000-0000-000000000000"), "package"),
     Plant("a field the schema forbids", lambda document: library(document, "glibc").update(colour="blue"), "schema"),
     Plant("a library type the schema does not know", lambda document: library(document, "glibc").update(type="lib"),
           "schema"),
@@ -195,7 +199,6 @@ def main(arguments):
     packages, scratch = pathlib.Path(arguments[0]), fresh_scratch(arguments[1])
     release = targets.this_release()
     validator = schema_validator(scratch)
-    serials = {}  # each bill of materials is of its own package, so no two share a serial number
     for package in (package for row in targets.targets() for package in targets.packages_of(row, release.version)):
         path = packages / f"{package.file}{targets.BILL_OF_MATERIALS}"
         if not path.is_file():
@@ -204,9 +207,6 @@ def main(arguments):
         errors = schema_errors(validator, document)
         if errors:
             fail(f"{path} is not valid CycloneDX 1.6:\n" + "\n".join(errors))
-        if document["serialNumber"] in serials:
-            fail(f"{path.name} has the serial number of {serials[document['serialNumber']]}")
-        serials[document["serialNumber"]] = path.name
         print(f"valid CycloneDX 1.6: {path.name}")
     check_plants(validator, packages, scratch, release)
     return 0

@@ -243,6 +243,12 @@ def cases(packages, build_triplet, version):
              (lambda work: record_files(work, ".sha256").unlink(),
               lambda work: os.mkfifo(next((work / "record").glob("*.buildinfo")).with_suffix(".sha256"))),
              (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
+        Case("a record of a release since 1.3.0 that names no commit", verify, 1,
+             (cut_record(".buildinfo", lambda text: re.sub("^Source-Commit: .*\n", "", text, flags=re.M)),),
+             (r"^FAILED: the record .* is not whole: .*\.buildinfo lacks a field",)),
+        Case("a record whose .sha256 gives a line twice", verify, 1,
+             (cut_record(".sha256", lambda text: text + text.splitlines(keepends=True)[0]),),
+             (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
         Case("a record whose .buildinfo names half a commit", verify, 1,
              (cut_record(".buildinfo", lambda text: re.sub("(Source-Commit: [0-9a-f]{20})[0-9a-f]+", r"\1", text)),),
              (r"^FAILED: the record .* is not whole: .*\.buildinfo lacks a field",)),
@@ -251,8 +257,8 @@ def cases(packages, build_triplet, version):
              (r"^FAILED: the record .* is not whole: .*\.buildinfo lacks a field",)),
         # Does this checkout rebuild the release?
         Case("a record of another version in the release's record folder", rebuild, 1,
-             (cut_record(".buildinfo", lambda text: re.sub("^Version: .*", "Version: 0.0.1", text, flags=re.M)),),
-             (r"^FAILED: the record .* is of 0\.0\.1, not ",)),
+             (cut_record(".buildinfo", lambda text: re.sub("^Version: .*", "Version: 9.9.9", text, flags=re.M)),),
+             (r"^FAILED: the record .* is of 9\.9\.9, not ",)),
         Case("the same packages, but dpkg and zip here differ from the record", rebuild, 0,
              (set_recorded("dpkg", "0-planted"), set_recorded("zip", "0-planted")),
              (f"^reproduced: all {published} published",)),
@@ -315,6 +321,23 @@ def checksums(work, *words, limits=None):
                             stderr=subprocess.STDOUT, text=True, timeout=60, cwd=work, preexec_fn=limits,
                             env=os.environ | {"PATH": path, "TMPDIR": str(work)})
     return result.returncode, result.stdout.rstrip("\n").split("\n")
+
+
+def check_published_records(scratch):
+    """Each record this checkout publishes reads as whole with its tools: verify, given it alone and
+    no package, names each file of the record missing, and nothing else."""
+    empty = scratch / "no-packages"
+    empty.mkdir()
+    for sums in sorted((HERE / "releases").glob("*/debian-*.sha256")):
+        alone = scratch / "published" / sums.parent.name / sums.stem
+        alone.mkdir(parents=True)
+        for suffix in (".sha256", ".buildinfo"):
+            shutil.copy2(sums.with_suffix(suffix), alone)
+        status, output = checksums(scratch / "base", "verify", str(empty), str(alone))
+        missing = [line.strip().removeprefix("missing: ") for line in output if line.startswith("    ")]
+        if status != 1 or missing != sorted(line.split()[1] for line in sums.read_text().splitlines()):
+            fail(f"{sums} does not read as whole:\n" + "\n".join(output))
+    print(f"every record in {HERE / 'releases'} reads as whole")
 
 
 def check_interrupted_record(base, scratch):
@@ -452,7 +475,9 @@ def main():
                                                     [package.file for package in made if package.kind == "tarball"
                                                      and package.target.triplet == build_triplet]]:
                 fail(f"{case.name}: diffoscope wrote no report on the package that differs alone: {reports}")
-    print(f"releases/checksums caught each of the {len(table)} planted faults, and a record stopped short")
+    check_published_records(scratch)
+    print(f"releases/checksums caught each of the {len(table)} planted faults, and a record stopped short; "
+          "every published record reads as whole")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ import tarfile
 import tempfile
 import time
 import urllib.parse
+import uuid
 import zipfile
 from typing import NamedTuple
 
@@ -303,25 +304,30 @@ def rpm_entries(package):
 # Each library's licence, and the words of Debian's copyright file of its source that give the library
 # that licence, in the free-form files of glibc (before Debian 13) and GCC and in the machine-readable
 # ones: the definitions must name that licence, and the file must still say so. A library with no
-# entry here cannot be checked, and fails.
-GCC_RUNTIME_LIBRARY = (r"The following runtime libraries are licensed under the terms of the\s+GNU General Public "
-                       r"License \(v3 or later\) with version 3\.1 of the GCC\s+Runtime Library Exception \(included "
-                       r"in this file\):\s*\n(?:[ \t]+- [^\n]*\n(?:[ \t]{{3,}}[^\n]*\n)*)*?[ \t]+- {}\b")
+# entry here cannot be checked, and fails. Each pattern reads a stanza or list a whole line at a
+# time, and a line only one way, so a file that no longer matches fails at once.
+GCC_RUNTIME_LIBRARY = (r"^The following runtime libraries are licensed under the terms of the\nGNU General Public "
+                       r"License \(v3 or later\) with version 3\.1 of the GCC\nRuntime Library Exception \(included "
+                       r"in this file\):\n\n(?:[ \t][^\n]*\n)*?[ \t]+- {}(?:[ (][^\n]*)?\n")
+# A machine-readable file's stanza whose Files field names the files and whose License is the licence;
+# a line of blanks alone ends a stanza, as an empty one does.
+LINE_IN_STANZA = r"[ \t]*[^ \t\n][^\n]*\n"
+FILES_STANZA = (r"^Files:(?: {0}\n| [^\n]*\n(?:" + LINE_IN_STANZA + r")*?[ \t]+{0}\n)(?:" + LINE_IN_STANZA
+                + r")*?License: {1}\n")
 LICENCE_IN_DEBIAN_COPYRIGHT = {
     "glibc": ("LGPL-2.1-or-later", [
         r"Most of the GNU C library is under the following copyright:\s+Copyright \(C\) [^\n]*\s+The GNU C Library is "
         r"free software; you can redistribute it and/or\s+modify it under the terms of the GNU Lesser General "
         r"Public\s+License as published by the Free Software Foundation; either\s+version 2\.1 of the License, or "
-        r"\(at your option\) any later version\.|^Files: \*\n(?:[^\n]+\n)*?License: LGPL-2\.1\+\n"]),
+        r"\(at your option\) any later version\.|" + FILES_STANZA.format(r"\*", r"LGPL-2\.1\+")]),
     "libstdc++": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format(r"libstdc\+\+-v3")]),
     "libgcc": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format("libgcc")]),
     "libssp": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format("libssp")]),
     "winpthreads": ("MIT AND BSD-3-Clause", [
-        r"^Files: mingw-w64-libraries/winpthreads/\*\n(?:[^\n]+\n)*?License: expat\n",
-        r"^Files: mingw-w64-libraries/winpthreads/src/libgcc/dll_math\.c\n(?:[^\n]+\n)*?License: BSD-3-clause\n"]),
+        FILES_STANZA.format(r"mingw-w64-libraries/winpthreads/\*", "expat"),
+        FILES_STANZA.format(r"mingw-w64-libraries/winpthreads/src/libgcc/dll_math\.c", "BSD-3-clause")]),
     "mingw-w64-crt": ("ZPL-2.1 AND LicenseRef-public-domain", [
-        r"^Files: \*\n(?:[^\n]+\n)*?License: ZPL-2\.1\n",
-        r"^Files:(?:[^\n]*\n[ \t]+)*?[ \t]*mingw-w64-crt/crt/\*\n(?:[^\n]+\n)*?License: public-domain\n"]),
+        FILES_STANZA.format(r"\*", r"ZPL-2\.1"), FILES_STANZA.format(r"mingw-w64-crt/crt/\*", "public-domain")]),
 }
 
 
@@ -915,14 +921,15 @@ def expected_bill_of_materials(release, package, kind, contents, libraries):
 
 
 def expect_bill_of_materials(path, expected):
-    """The document is the expected one, each key and value, in its order, but for the serial number,
-    which is a UUID's URN."""
+    """The document is the expected one, each key and value, in its order; its serial number is the
+    name-based UUID (version 5, in the URL namespace) of all the rest, keys sorted, without blanks."""
     if not path.is_file():
         fail(f"no bill of materials {path}")
     document = strict_json(path)
     serial = document.pop("serialNumber", None) if isinstance(document, dict) else None
-    if not isinstance(serial, str) or not re.fullmatch(r"urn:uuid:[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", serial):
-        fail(f"{path} has no serial number that is a UUID's URN: {serial!r}")
+    derived = uuid.uuid5(uuid.NAMESPACE_URL, json.dumps(document, sort_keys=True, separators=(",", ":")))
+    if serial != f"urn:uuid:{derived}":
+        fail(f"{path}'s serial number is {serial!r}, not urn:uuid:{derived}, derived from what it describes")
     # a dict's order too: json.dumps keeps it
     shown, wanted = json.dumps(document, indent=1).splitlines(), json.dumps(expected, indent=1).splitlines()
     if shown != wanted:
