@@ -166,6 +166,10 @@ def check_plants(validator, packages, scratch, release):
     for plant in PLANTS:
         document = copy.deepcopy(original)
         plant.plant(document)
+        # Sealed anew, as a forger would, unless the plant is the seal: the other checks must catch it.
+        if document["serialNumber"] == original["serialNumber"]:
+            document["serialNumber"] = check_packages.serial_number(
+                {key: value for key, value in document.items() if key != "serialNumber"})
         reason = refusal(document, plant.caught_by)
         if reason is None:
             fail(f"{plant.name}: the {plant.caught_by} check accepts it")

@@ -920,6 +920,11 @@ def expected_bill_of_materials(release, package, kind, contents, libraries):
     }
 
 
+def serial_number(document):
+    """The serial number of a bill of materials without one."""
+    return f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, json.dumps(document, sort_keys=True, separators=(',', ':')))}"
+
+
 def expect_bill_of_materials(path, expected):
     """The document is the expected one, each key and value, in its order; its serial number is the
     name-based UUID (version 5, in the URL namespace) of all the rest, keys sorted, without blanks."""
@@ -927,9 +932,8 @@ def expect_bill_of_materials(path, expected):
         fail(f"no bill of materials {path}")
     document = strict_json(path)
     serial = document.pop("serialNumber", None) if isinstance(document, dict) else None
-    derived = uuid.uuid5(uuid.NAMESPACE_URL, json.dumps(document, sort_keys=True, separators=(",", ":")))
-    if serial != f"urn:uuid:{derived}":
-        fail(f"{path}'s serial number is {serial!r}, not urn:uuid:{derived}, derived from what it describes")
+    if serial != serial_number(document):
+        fail(f"{path}'s serial number is {serial!r}, not {serial_number(document)}, derived from what it describes")
     # a dict's order too: json.dumps keeps it
     shown, wanted = json.dumps(document, indent=1).splitlines(), json.dumps(expected, indent=1).splitlines()
     if shown != wanted:
