@@ -4,7 +4,7 @@
 # (program-flags.txt, which cmake/program-flags.cmake writes), whatever a flag may be, so that one
 # that reached a command by a route the build did not take fails (check_program_flags.py). Then
 # what the compiler made of them: every object calls the stack protector (the target's own nm reads
-# it), which a specs file or anything else that drops it unseen in the commands cannot hide.
+# it), which a GCC driver file or anything else that drops it unseen in the commands cannot hide.
 # On Linux, as Debian builds its own programs: blhc, Debian's
 # checker of build logs, finds nothing to report in the commands that build it (Ninja's record of
 # them), for the target's Debian architecture, with immediate binding required and, for a

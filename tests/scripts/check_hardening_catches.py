@@ -21,8 +21,10 @@ sys.dont_write_bytecode = True  # a check writes nothing into the source tree, n
 from scratch import fresh_scratch  # noqa: E402  (beside this file)
 
 CHECK = Path(__file__).resolve().parent / "check_hardening.sh"
-# GCC's specs appended to what its C++ compiler proper is given: the protector and fortification off.
-WEAK_SPECS = "*cc1plus:\n+ -fno-stack-protector -U_FORTIFY_SOURCE\n\n"
+# A GCC driver file that appends to what its C++ compiler proper is given: the protector and
+# fortification off. The option that hands GCC such a file is named as GCC names it.
+WEAK_DRIVER_FILE = "*cc1plus:\n+ -fno-stack-protector -U_FORTIFY_SOURCE\n\n"
+WEAK_DRIVER = "-specs={scratch}/weak-driver-file"
 NOT_LISTED = "has flags that its build does not list: {planted}"
 
 
@@ -35,18 +37,18 @@ class Plant(NamedTuple):
 
 
 PLANTS = [
-    Plant("compile", "-specs={scratch}/weak.specs", NOT_LISTED),
+    Plant("compile", WEAK_DRIVER, NOT_LISTED),
     Plant("compile", "-include {scratch}/planted.h", NOT_LISTED),
     Plant("compile", "-fno-stack-protector", NOT_LISTED),
     Plant("compile", "-fno-omit-frame-pointer", NOT_LISTED),
     Plant("compile", "-fplanted-flag-that-no-one-knows", NOT_LISTED),
     Plant("drop", "-fstack-protector-strong", "lacks flags that its build lists: {planted}"),
-    Plant("link", "-specs={scratch}/weak.specs", "the link " + NOT_LISTED),
+    Plant("link", WEAK_DRIVER, "the link " + NOT_LISTED),
     Plant("link", "-Wl,-z,lazy", "the link " + NOT_LISTED),
     Plant("link", "{scratch}/planted.o", "the link " + NOT_LISTED),
     Plant("argument", "-fno-stack-protector", NOT_LISTED),  # as CXX="c++ -fno-stack-protector" gives it
     Plant("launcher", "env", "the compiler is run through {planted}"),
-    Plant("object", "-specs={scratch}/weak.specs", "calls no stack protector"),
+    Plant("object", WEAK_DRIVER, "calls no stack protector"),
 ]
 
 
@@ -102,7 +104,7 @@ def plant(copy, scratch, compiler, ninja, fault):
             sys.exit(f"nothing to plant in {rules}: no compile rule of parent-demo runs {compiler}")
         rules.write_text("\n".join(lines), encoding="utf-8")
     else:
-        # The object is made again by its own command, with a specs file that its command does not show.
+        # The object is made again by its own command, with a driver file that its command does not show.
         [compile_command] = [line for line in subprocess.run(
             [ninja, "-C", str(copy), "-t", "commands", "parent-demo"], stdout=subprocess.PIPE, text=True,
             check=True).stdout.splitlines() if " -c " in line]
@@ -112,7 +114,7 @@ def plant(copy, scratch, compiler, ninja, fault):
 def main(build, program, compiler, ninja, scratch):
     build, program, scratch = Path(build).absolute(), Path(program), fresh_scratch(scratch)
     compiler = shutil.which(compiler) or compiler
-    (scratch / "weak.specs").write_text(WEAK_SPECS, encoding="utf-8")
+    (scratch / "weak-driver-file").write_text(WEAK_DRIVER_FILE, encoding="utf-8")
     (scratch / "planted.h").write_text("", encoding="utf-8")
     (scratch / "planted.o").write_text("", encoding="utf-8")
 
