@@ -70,6 +70,7 @@ parent_demo_program_options(parent-demo LINK "LINKER:-Map=${link_map}")
 add_custom_command(TARGET parent-demo POST_BUILD
     COMMAND ${PARENT_DEMO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/list-embedded-libraries.py
             --map ${link_map} --build-dir ${PROJECT_BINARY_DIR} --system ${CMAKE_SYSTEM_NAME}
+            "--sysroot=${PARENT_DEMO_TARGET_SYSROOT}"
             --list ${PARENT_DEMO_EMBEDDED_LIBRARIES} --notices ${PARENT_DEMO_NOTICES}
             --full-texts ${PARENT_DEMO_FULL_LICENCE_TEXTS}
     BYPRODUCTS ${link_map} ${PARENT_DEMO_EMBEDDED_LIBRARIES}

@@ -5,8 +5,10 @@ ask to ship with it. The one source of truth for what the program embeds: the De
 notices and the package checks all derive from LIST.
 
 Usage: list-embedded-libraries.py --map MAP --build-dir BUILD-TREE --system CMAKE_SYSTEM_NAME
-                                  --list LIST --notices NOTICES --full-texts FULL_TEXTS
+                                  [--sysroot SYSROOT] --list LIST --notices NOTICES --full-texts FULL_TEXTS
 LIST gets one line per library, in the format embedded_libraries.py defines.
+SYSROOT is the target's own libraries, as cmake/target-sysroots.py unpacked them with a dpkg
+database of their own, which names the files the link took from there.
 NOTICES gets NOTICE.txt and each source package's Debian copyright file (copyright-<source>.txt);
 FULL_TEXTS gets common-licenses/<name>, the full texts those files point to, for the packages
 that go to systems without /usr/share/common-licenses.
@@ -72,7 +74,7 @@ def used_files(link_map, build_dir):
     return list(used)
 
 
-def owning_libraries(files, system):
+def owning_libraries(files, system, sysroot):
     """The libraries that own the files, sorted, each once; and each source package once, with the
     copyright file of a binary package of it."""
     # Which library each file of the toolchain belongs to, by its name (embedded-libraries.json).
@@ -80,13 +82,22 @@ def owning_libraries(files, system):
     dpkg_query = shutil.which("dpkg-query")
     if not dpkg_query:
         raise GiveUp("there is no dpkg-query to ask which package holds each")
-    search = subprocess.run([dpkg_query, "--search", *files], capture_output=True, text=True)
-    if search.returncode != 0:
-        raise GiveUp(f"no Debian package holds some of the toolchain's files: {search.stderr}")
+    # Files in the sysroot are named by its own database, as installed there; the rest by the host's.
+    in_sysroot = [file for file in files if sysroot and pathlib.PurePath(file).is_relative_to(sysroot)]
+    owners = []
+    for root, asked in ((sysroot, in_sysroot), ("/", [file for file in files if file not in in_sysroot])):
+        if not asked:
+            continue
+        database = [f"--admindir={root}/var/lib/dpkg"] if root != "/" else []
+        inside = ["/" + str(pathlib.PurePath(file).relative_to(root)) for file in asked]
+        search = subprocess.run([dpkg_query, *database, "--search", *inside], capture_output=True, text=True)
+        if search.returncode != 0:
+            raise GiveUp(f"no Debian package holds some of the toolchain's files: {search.stderr}")
+        owners += [(root, database, owner) for owner in search.stdout.split("\n")]
 
     libraries = set()
     copyright_of = {}  # source package: a copyright file that a binary package of it ships
-    for owner in search.stdout.split("\n"):
+    for root, database, owner in owners:
         owned = re.fullmatch(r"([^ :,]+(:[a-z0-9-]+)?): (/.*)", owner)
         if not owned:
             continue  # a diversion's note, or the last empty line
@@ -96,7 +107,8 @@ def owning_libraries(files, system):
         if library is None:
             sys.exit(f"the link used {path} ({package}), which {embedded_libraries.DEFINITIONS} "
                      "does not attribute to a library: add it there")
-        shown = subprocess.run([dpkg_query, "--show", "--showformat=${Package} ${Version} ${source:Package} ${source:Version}",
+        shown = subprocess.run([dpkg_query, *database,
+                                "--show", "--showformat=${Package} ${Version} ${source:Package} ${source:Version}",
                                 package], capture_output=True, text=True)
         # A library's version is its package's, Debian revision included, which tells a security update
         # (2.36-9+deb12u15) from the release's first build (2.36-8cross1); an epoch says nothing more.
@@ -106,7 +118,7 @@ def owning_libraries(files, system):
         binary, source = fields.group(1), fields.group(5)
         libraries.add(embedded_libraries.Library(library.name, fields.group(4), binary, fields.group(2), source,
                                                  fields.group(6), library.licence))
-        copyright_of.setdefault(source, f"/usr/share/doc/{binary}/copyright")
+        copyright_of.setdefault(source, os.path.join(root, f"usr/share/doc/{binary}/copyright"))
     return sorted(libraries, key=embedded_libraries.line), copyright_of
 
 
@@ -136,13 +148,15 @@ def main():
     parser = argparse.ArgumentParser(description="Names the libraries linked into the static program.")
     for option in ("--map", "--build-dir", "--system", "--list", "--notices", "--full-texts"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--sysroot", default="")
     arguments = parser.parse_args()
     unfinished = arguments.list + ".new"
 
     for path in (arguments.list, arguments.notices, arguments.full_texts):
         remove(path)  # nothing an earlier build named may outlive a failure
     try:
-        libraries, copyright_of = owning_libraries(used_files(arguments.map, arguments.build_dir), arguments.system)
+        libraries, copyright_of = owning_libraries(used_files(arguments.map, arguments.build_dir), arguments.system,
+                                                   os.path.realpath(arguments.sysroot) if arguments.sysroot else "")
         pathlib.Path(unfinished).write_text("".join(embedded_libraries.line(library) + "\n" for library in libraries),
                                             encoding="utf-8", newline="\n")
         gather_notices(libraries, copyright_of, arguments.notices, arguments.full_texts)

@@ -32,6 +32,11 @@ class Package(NamedTuple):
     target: Target
 
 
+# Where cmake/target-sysroots.py unpacks each Linux cross target's own libraries, and the cross
+# presets look for them (PARENT_DEMO_SYSROOTS): FOLDER/<codename>/<Debian architecture>.
+SYSROOTS = pathlib.Path("/var/cache/parent-demo/sysroots")
+
+
 # What releases began to publish: the RPMs, and each package's bill of materials.
 FIRST_WITH_RPMS = (1, 2, 0)
 FIRST_WITH_BILLS_OF_MATERIALS = (1, 4, 0)
@@ -72,6 +77,12 @@ def packages_of(row: Target, version: str) -> list[Package]:
         Package(f"parent-demo-{version}-1.{row.rpm}.rpm", "rpm", row),
         Package(f"parent-demo-{version}-{row.platform}.tar.gz", "tarball", row),
     ]
+
+
+def sysroot(row: Target, folder: pathlib.Path = SYSROOTS) -> pathlib.Path:
+    """The target's sysroot on this Debian release."""
+    fields = dict(line.split("=", 1) for line in pathlib.Path("/etc/os-release").read_text().splitlines() if "=" in line)
+    return folder / fields.get("VERSION_CODENAME", "").strip('"') / row.debian
 
 
 def release_number(version: str) -> tuple[int, ...]:

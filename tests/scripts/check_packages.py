@@ -360,34 +360,36 @@ class Library(NamedTuple):
     built_using: bool
 
 
-def own_architecture_prefixes(row):
-    """For a Linux cross target whose architecture's own C and C++ libraries are installed
-    (libc6-dev:<arch>, libstdc++-<N>-dev:<arch>), the prefixes that make its compiler take them
-    before its own, as the build does; else none."""
+def target_sysroot(row):
+    """For a Linux cross target, the sysroot of its architecture's own C and C++ libraries that
+    cmake/target-sysroots.py made (with its dpkg database), or None where the archive serves the
+    architecture none and the target links its cross toolchain's own; else None."""
     if row.system != "Linux" or not row.emulator:
-        return []
+        return None
+    sysroot = targets.sysroot(row)
     multiarch = run([row.compiler, "-print-multiarch"]).strip()
-    gcc_dir = f"/usr/lib/gcc/{row.triplet}/{run([row.compiler, '-dumpversion']).strip()}"
-    if os.path.isfile(f"/usr/lib/{multiarch}/libc.a") and os.path.isfile(f"{gcc_dir}/libstdc++.a"):
-        return [f"-B{gcc_dir}/", f"-B/usr/lib/{multiarch}/"]
-    return []
-
-
-def installed_version(package):
-    """The version of an installed package, or None."""
-    result = subprocess.run(["dpkg-query", "--show", "--showformat=${db:Status-Abbrev} ${Version}", package],
-                            capture_output=True, text=True)
-    fields = result.stdout.split()
-    return fields[-1] if result.returncode == 0 and len(fields) == 2 and fields[0] == "ii" else None
+    gcc_major = run([row.compiler, "-dumpversion"]).strip()
+    if (sysroot / "var/lib/dpkg/status").is_file() and (sysroot / f"usr/lib/{multiarch}/libc.a").is_file() \
+            and (sysroot / f"usr/lib/gcc/{row.triplet}/{gcc_major}/libstdc++.a").is_file():
+        return sysroot
+    if (sysroot / "unserved").is_file():
+        return None
+    fail(f"no sysroot of {row.debian}'s own libraries for GCC {gcc_major} in {sysroot}, which {row.preset} links: "
+         f"run cmake/target-sysroots.py {row.preset}")
 
 
 def embedded_libraries(row):
     """Each library packaging/embedded-libraries.json names for the target's system, found through its
     sample file, which every static link of a C++ program takes, in the target's compiler; its
-    versions are dpkg's, not the build's. Wherever the target architecture's own libc6-dev is
-    installed, the program must embed its C library, with its security updates."""
+    versions are dpkg's, not the build's. A Linux cross target with a sysroot must take every
+    library from it, as its dpkg database names them."""
     libraries = []
-    prefixes = own_architecture_prefixes(row)
+    sysroot = target_sysroot(row)
+    prefixes = []
+    if sysroot:
+        multiarch = run([row.compiler, "-print-multiarch"]).strip()
+        gcc_dir = sysroot / f"usr/lib/gcc/{row.triplet}/{run([row.compiler, '-dumpversion']).strip()}"
+        prefixes = [f"--sysroot={sysroot}", f"-B{gcc_dir}/", f"-B{sysroot}/usr/lib/{multiarch}/"]
     for library in json.loads(EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))["libraries"]:
         if row.system not in library["systems"]:
             continue
@@ -396,7 +398,14 @@ def embedded_libraries(row):
         path = os.path.realpath(printed)
         if not os.path.isabs(printed) or not os.path.isfile(path):
             fail(f"{row.compiler} has no {library['sample']}")
-        owners = run(["dpkg-query", "--search", path], failure=f"no Debian package holds {path}", quiet_errors=True)
+        root, database = pathlib.Path("/"), []
+        if sysroot:
+            if not pathlib.Path(path).is_relative_to(os.path.realpath(sysroot)):
+                fail(f"{row.preset}'s compiler takes {library['sample']} from {path}, outside its sysroot {sysroot}")
+            root, database = sysroot, [f"--admindir={sysroot}/var/lib/dpkg"]
+            path = "/" + str(pathlib.Path(path).relative_to(os.path.realpath(sysroot)))
+        owners = run(["dpkg-query", *database, "--search", path], failure=f"no Debian package holds {path}",
+                     quiet_errors=True)
         # "package[:architecture][, package...]: path" a line, and diversions' notes
         found = [line.split(": ", 1)[0].split(", ")[0] for line in owners.splitlines()
                  if ": " in line and not line.startswith("diversion ")]
@@ -404,10 +413,11 @@ def embedded_libraries(row):
             fail(f"no Debian package holds {path}")
         package = found[0]
         version, source, source_version = run(
-            ["dpkg-query", "--show", "--showformat=${Version}\n${source:Package}\n${source:Version}\n", package]
+            ["dpkg-query", *database, "--show", "--showformat=${Version}\n${source:Package}\n${source:Version}\n",
+             package]
         ).splitlines()
         without_epoch = version.split(":", 1)[-1]
-        copyright_file = pathlib.Path(os.path.realpath(f"/usr/share/doc/{package.split(':')[0]}/copyright"))
+        copyright_file = pathlib.Path(os.path.realpath(root / f"usr/share/doc/{package.split(':')[0]}/copyright"))
         if not copyright_file.is_file():
             fail(f"no Debian copyright file of {package}, to check {library['name']}'s licence against")
         built_using = expect_licence_in_debian_copyright(library["name"], library["licence"], copyright_file)
@@ -416,11 +426,6 @@ def embedded_libraries(row):
                  f"{str(library['built-using']).lower()}; its licence, {library['licence']}, says {str(built_using).lower()}")
         libraries.append(Library(library["name"], package.split(":")[0], source, source_version, without_epoch,
                                  library["licence"], built_using))
-        own_libc = f"libc6-dev:{row.debian}"
-        if library["name"] == "glibc" and row.debian and installed_version(own_libc) is not None \
-                and (package, version) != (own_libc, installed_version(own_libc)):
-            fail(f"{own_libc} {installed_version(own_libc)} is installed, but {row.preset}'s compiler takes "
-                 f"glibc from {package} {version}: install libstdc++-<N>-dev:{row.debian} too")
     if not libraries:
         fail(f"{EMBEDDED_LIBRARIES} names no library for {row.system}")
     return libraries
