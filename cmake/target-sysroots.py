@@ -122,6 +122,12 @@ def unpack(debs, architecture, sysroot):
         paths = [os.fsdecode(name).removeprefix(".").rstrip("/") or "/." for name in listing.splitlines()]
         (database / "info" / f"{listed}.list").write_text("".join(f"{path}\n" for path in paths))
     (database / "status").write_text("\n".join(status))
+    # A link to an absolute path means that path in the sysroot, never the host's own file.
+    for link in [path for path in sysroot.rglob("*") if path.is_symlink()]:
+        target = os.readlink(link)
+        if target.startswith("/"):
+            link.unlink()
+            link.symlink_to(os.path.relpath(sysroot / target.lstrip("/"), link.parent))
 
 
 def make(apt, row, folder, scratch):
