@@ -40,6 +40,7 @@ class Definition(NamedTuple):
     files: str  # the pattern of its files' names
     licence: str
     built_using: bool
+    source: str  # the pattern of the name of the Debian source package whose code it is
 
 
 class Library(NamedTuple):  # a line of the list
@@ -59,8 +60,20 @@ class ListError(Exception):
 def definitions(system):
     """The libraries linked on that system, in the order their patterns are tried."""
     libraries = json.loads(DEFINITIONS.read_text(encoding="utf-8"))["libraries"]
-    return [Definition(library["name"], library["files"], library["licence"], library["built-using"])
+    return [Definition(library["name"], library["files"], library["licence"], library["built-using"], library["source"])
             for library in libraries if system in library["systems"]]
+
+
+def code_source(definition, source, source_version, built_using):
+    """(the Debian source package whose code the library is, its version): the package's own source
+    where the definition names it, else the one its Built-Using names, as a cross or MinGW
+    toolchain's package says which source it was built from (cross-toolchain-base 66 holds glibc
+    2.36-8); None where neither is."""
+    if re.search(definition.source, source):
+        return source, source_version
+    used = [(name, version) for name, version in re.findall(r"([a-z0-9][a-z0-9+.-]+) \(= ([^)]+)\)", built_using)
+            if re.search(definition.source, name)]
+    return used[0] if len(used) == 1 else None
 
 
 def line(library):
@@ -123,10 +136,18 @@ def purl_part(text):
     return urllib.parse.quote(text, safe="")
 
 
-def library_purl(library):
-    """The Debian source package it was built from, as Static-Built-Using names it and Debian's
-    security tracker knows it."""
-    return f"pkg:deb/debian/{purl_part(library.source)}@{purl_part(library.source_version)}?arch=source"
+def debian_release(os_release="/etc/os-release"):
+    """The Debian release whose security data applies to the libraries: VERSION_ID of a Debian
+    system (12, 13); None on testing and unstable, which name none, and off Debian."""
+    fields = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', pathlib.Path(os_release).read_text(encoding="utf-8"), re.M))
+    return fields.get("VERSION_ID") if fields.get("ID") == "debian" else None
+
+
+def library_purl(library, release):
+    """The Debian source package whose code it is, as Static-Built-Using names it and Debian's
+    security tracker knows it, in the Debian release whose advisories apply."""
+    distro = f"&distro=debian-{purl_part(release)}" if release else ""
+    return f"pkg:deb/debian/{purl_part(library.source)}@{purl_part(library.source_version)}?arch=source{distro}"
 
 
 def package_identity(file, kind, version, architecture):
@@ -157,6 +178,11 @@ def bill_of_materials(path, file, kind, version, architecture, staging, epoch, c
     location, program = staged_program(staging, kind)
     libraries = sorted(read(path))  # by name
     refs = {library.library: f"library:{library.library}" for library in libraries}
+    release = debian_release()
+    # Scanners take the release from an operating-system component that the package depends on,
+    # and that depends on the libraries, as their own documents link them.
+    system = [{"type": "operating-system", "bom-ref": "operating-system", "name": "debian", "version": release}] \
+        if release else []
     head = {"$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json", "bomFormat": "CycloneDX",
             "specVersion": "1.6"}
     body = {
@@ -180,11 +206,19 @@ def bill_of_materials(path, file, kind, version, architecture, staging, epoch, c
                 }],
             },
         },
-        "components": [{
-            "type": "library", "bom-ref": refs[library.library], "name": library.library, "version": library.version,
-            "purl": library_purl(library), "licenses": [{"expression": library.licence}],
+        # A library is named by its code's source package, as scanners look advisories up; the
+        # library and the binary package that held it are properties, which they do not read.
+        "components": system + [{
+            "type": "library", "bom-ref": refs[library.library], "name": library.source,
+            "version": library.source_version, "purl": library_purl(library, release),
+            "licenses": [{"expression": library.licence}],
+            "properties": [{"name": "parent-demo:library", "value": library.library},
+                           {"name": "parent-demo:library:binary-package", "value": library.binary},
+                           {"name": "parent-demo:library:binary-package:version", "value": library.binary_version}],
         } for library in libraries],
-        "dependencies": [{"ref": "program", "dependsOn": list(refs.values())}]
+        "dependencies": [{"ref": "package", "dependsOn": ["operating-system", "program"] if release else ["program"]}]
+                        + ([{"ref": "operating-system", "dependsOn": list(refs.values())}] if release else [])
+                        + [{"ref": "program", "dependsOn": list(refs.values())}]
                         + [{"ref": ref, "dependsOn": []} for ref in refs.values()],
     }
     serial = uuid.uuid5(uuid.NAMESPACE_URL, json.dumps({**head, **body}, sort_keys=True, separators=(",", ":")))

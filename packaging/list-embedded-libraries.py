@@ -107,17 +107,23 @@ def owning_libraries(files, system, sysroot):
         if library is None:
             sys.exit(f"the link used {path} ({package}), which {embedded_libraries.DEFINITIONS} "
                      "does not attribute to a library: add it there")
-        shown = subprocess.run([dpkg_query, *database,
-                                "--show", "--showformat=${Package} ${Version} ${source:Package} ${source:Version}",
+        shown = subprocess.run([dpkg_query, *database, "--show",
+                                "--showformat=${Package} ${Version} ${source:Package} ${source:Version}\n${Built-Using}",
                                 package], capture_output=True, text=True)
         # A library's version is its package's, Debian revision included, which tells a security update
         # (2.36-9+deb12u15) from the release's first build (2.36-8cross1); an epoch says nothing more.
-        fields = re.fullmatch(r"([^ ]+) (([0-9]+:)?(.+-[^-]+)) ([^ ]+) ([^ ]+)", shown.stdout)
+        fields = re.fullmatch(r"([^ ]+) (([0-9]+:)?(.+-[^-]+)) ([^ ]+) ([^ ]+)\n(.*)", shown.stdout)
         if shown.returncode != 0 or not fields:
             sys.exit(f"dpkg-query cannot describe {package}: {shown.stdout}")
-        binary, source = fields.group(1), fields.group(5)
+        binary = fields.group(1)
+        # Named by the source of its code, which Debian's security tracker knows, not the toolchain's.
+        code = embedded_libraries.code_source(library, fields.group(5), fields.group(6), fields.group(7))
+        if code is None:
+            sys.exit(f"{package}, from Debian's source package {fields.group(5)}, names no one source of "
+                     f"{library.name} ({library.source}) in its Built-Using: {fields.group(7) or 'none'}")
+        source, source_version = code
         libraries.add(embedded_libraries.Library(library.name, fields.group(4), binary, fields.group(2), source,
-                                                 fields.group(6), library.licence))
+                                                 source_version, library.licence))
         copyright_of.setdefault(source, os.path.join(root, f"usr/share/doc/{binary}/copyright"))
     return sorted(libraries, key=embedded_libraries.line), copyright_of
 

@@ -358,6 +358,7 @@ class Library(NamedTuple):
     version: str  # the binary package's version without epoch, Debian revision included
     licence: str
     built_using: bool
+    binary_version: str  # the binary package's version as dpkg gives it
 
 
 def target_sysroot(row):
@@ -412,10 +413,16 @@ def embedded_libraries(row):
         if not found:
             fail(f"no Debian package holds {path}")
         package = found[0]
-        version, source, source_version = run(
-            ["dpkg-query", *database, "--show", "--showformat=${Version}\n${source:Package}\n${source:Version}\n",
-             package]
-        ).splitlines()
+        version, source, source_version, built_using = run(
+            ["dpkg-query", *database, "--show",
+             "--showformat=${Version}\n${source:Package}\n${source:Version}\n${Built-Using}\n", package]
+        ).split("\n")[:4]
+        # A cross or MinGW toolchain's package is built from another source's code, as its Built-Using says.
+        if not re.search(library["source"], source):
+            used = [relation for relation in built_using.split(", ") if re.search(library["source"], relation.split(" ")[0])]
+            if len(used) != 1 or not re.fullmatch(r"[^ ]+ \(= [^ )]+\)", used[0]):
+                fail(f"{package} ({source}) names no one source of {library['name']} in its Built-Using: {built_using}")
+            source, source_version = re.fullmatch(r"([^ ]+) \(= ([^ )]+)\)", used[0]).groups()
         without_epoch = version.split(":", 1)[-1]
         copyright_file = pathlib.Path(os.path.realpath(root / f"usr/share/doc/{package.split(':')[0]}/copyright"))
         if not copyright_file.is_file():
@@ -425,7 +432,7 @@ def embedded_libraries(row):
             fail(f"{EMBEDDED_LIBRARIES.name} says {library['name']}'s source goes into Built-Using: "
                  f"{str(library['built-using']).lower()}; its licence, {library['licence']}, says {str(built_using).lower()}")
         libraries.append(Library(library["name"], package.split(":")[0], source, source_version, without_epoch,
-                                 library["licence"], built_using))
+                                 library["licence"], built_using, version))
     if not libraries:
         fail(f"{EMBEDDED_LIBRARIES} names no library for {row.system}")
     return libraries
@@ -883,6 +890,13 @@ def purl_part(text):
     return urllib.parse.quote(text, safe="")
 
 
+def debian_release():
+    """The Debian release whose security data applies to what this system links, as it names itself
+    (12, 13); None on testing and unstable, which name none."""
+    os_release = dict(re.findall(r'^([A-Z_]+)="?([^"\n]*)"?$', pathlib.Path("/etc/os-release").read_text(), re.M))
+    return os_release.get("VERSION_ID") if os_release.get("ID") == "debian" else None
+
+
 def expected_bill_of_materials(release, package, kind, contents, libraries):
     """The CycloneDX document that must stand beside the package, but for its serial number: the
     package as its own fields name it, its program's path and SHA-256 as unpacked from it, each
@@ -897,6 +911,9 @@ def expected_bill_of_materials(release, package, kind, contents, libraries):
         purl = f"pkg:generic/parent-demo/parent-demo@{purl_part(contents.version)}?file_name={purl_part(package)}"
     libraries = sorted(libraries, key=lambda library: library.name)
     refs = [f"library:{library.name}" for library in libraries]
+    debian = debian_release()
+    system = [{"type": "operating-system", "bom-ref": "operating-system", "name": "debian", "version": debian}]
+    distro = f"&distro=debian-{debian}" if debian else ""
     return {
         "$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json", "bomFormat": "CycloneDX", "specVersion": "1.6",
         "version": 1,
@@ -917,11 +934,17 @@ def expected_bill_of_materials(release, package, kind, contents, libraries):
                     "hashes": [{"alg": "SHA-256",
                                 "content": hashlib.sha256(contents.program.read_bytes()).hexdigest()}],
                     "evidence": {"occurrences": [{"location": contents.location}]}}]}},
-        "components": [{
-            "type": "library", "bom-ref": ref, "name": library.name, "version": library.version,
-            "purl": f"pkg:deb/debian/{purl_part(library.source)}@{purl_part(library.source_version)}?arch=source",
-            "licenses": [{"expression": library.licence}]} for ref, library in zip(refs, libraries)],
-        "dependencies": [{"ref": "program", "dependsOn": refs}] + [{"ref": ref, "dependsOn": []} for ref in refs],
+        "components": system[:1 if debian else 0] + [{
+            "type": "library", "bom-ref": ref, "name": library.source, "version": library.source_version,
+            "purl": f"pkg:deb/debian/{purl_part(library.source)}@{purl_part(library.source_version)}?arch=source{distro}",
+            "licenses": [{"expression": library.licence}],
+            "properties": [{"name": "parent-demo:library", "value": library.name},
+                           {"name": "parent-demo:library:binary-package", "value": library.package},
+                           {"name": "parent-demo:library:binary-package:version", "value": library.binary_version}]}
+            for ref, library in zip(refs, libraries)],
+        "dependencies": [{"ref": "package", "dependsOn": ["operating-system", "program"] if debian else ["program"]}]
+                        + ([{"ref": "operating-system", "dependsOn": refs}] if debian else [])
+                        + [{"ref": "program", "dependsOn": refs}] + [{"ref": ref, "dependsOn": []} for ref in refs],
     }
 
 
@@ -944,7 +967,7 @@ def expect_bill_of_materials(path, expected):
     if shown != wanted:
         fail(f"{path} is not the package's bill of materials:\n"
              + "\n".join(list(difflib.unified_diff(wanted, shown, "expected", str(path), lineterm=""))[:60]))
-    print(f"{path.name}: the package, its program and its {len(expected['components'])} libraries, as they are")
+    print(f"{path.name}: the package, its program and its {sum(component['type'] == 'library' for component in expected['components'])} libraries, as they are")
 
 
 # --- The table's honesty ------------------------------------------------------------------------
