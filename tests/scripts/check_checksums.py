@@ -33,6 +33,7 @@ class Case(NamedTuple):
     status: int  # what releases/checksums must exit with
     fault: tuple[Edit, ...]
     patterns: tuple[str, ...]  # each must match a line of what it prints
+    record: str = "record"  # the record folder as the call spells it; {work} is the case's folder
 
 
 def fail(message):
@@ -292,6 +293,21 @@ def cases(packages, build_triplet, version):
              (r"^COULD NOT TELL: [^ ]+\+[^ ]+ is between releases",)),
         Case("a release not yet recorded on this Debian release", rebuild, 3, (no_record,),
              (r"^COULD NOT TELL: nothing of [^ ]+ is published for Debian",)),
+        # Any spelling of the record folder gets the answer its plain name gets. With the slash that
+        # tab completion adds, rebuild once answered that it could not tell where it must fail.
+        *(Case(f"{name}, the record folder spelt {spelling}", action, status, fault, patterns, spelling)
+          for spelling in ("record", "record/", "./record", "{work}/record", "{work}/record/", "packages/../record")
+          for name, action, status, fault, patterns in (
+              ("the published packages", rebuild, 0, (), (f"^reproduced: all {published} published",)),
+              ("one byte appended to this machine's tarball", rebuild, 1, (append_byte(tarball),),
+               (f"^ +differs: {e(tarball)}, though its target's toolchain here is the recorded one",)),
+              ("the tarball differs with gzip recorded otherwise", rebuild, 3,
+               (rewritten(tarball), set_recorded("gzip", "0-planted")), (f"^could not tell: {e(tarball)} differs",)),
+              ("one byte appended to this machine's tarball", verify, 1, (append_byte(tarball),),
+               (f"^ +differs: {e(tarball)}$",)),
+              ("the release recorded again", record, 1, (),
+               (r"^FAILED: [^ ]+ is recorded for Debian [^ ]+ already ",)),
+              ("a release not yet recorded", record, 0, (no_record,), (r"^recorded the .* of [^ ]+, built from ",)))),
         # record, once a version, from the release's commit, whole or not at all
         Case("a stale package of an older version", record, 1, (no_record, put(stale, lambda path: path.write_text(""))),
              (f"^unexpected: {e(stale)}$",)),
@@ -453,8 +469,8 @@ def main():
         for edit in case.fault:
             edit(work)
         planted_record = contents(work / "record") if (work / "record").is_dir() else None
-        words = case.action[:1] + ("packages", "record") + case.action[1:] if case.action[0] != "check" else \
-            case.action + ("packages",)
+        words = (case.action[:1] + ("packages", case.record.format(work=work)) + case.action[1:]
+                 if case.action[0] != "check" else case.action + ("packages",))
         status, output = checksums(work, *words)
         print(f"== {case.name}: {' '.join(words)} exits with status {status}")
         print("".join(f"    {line}\n" for line in output), end="")
