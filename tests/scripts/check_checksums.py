@@ -5,6 +5,8 @@ release and committed, with stand-ins for the packages named as the package work
 and records into the copy. The tool compares bytes alone, so a stand-in is any bytes: a plant that
 packs other files, or packs them otherwise, is one more way for the bytes to differ. Nothing is
 written outside SCRATCH-FOLDER. No rpm tool may run: each is a stand-in there that fails and says so.
+A package's own .sha256, in each form of a table, is also read by sha256sum -c, whose verdict verify's
+must be but where the table says verify is stricter.
 
 Usage: tests/scripts/check_checksums.py SCRATCH-FOLDER
 """
@@ -33,6 +35,7 @@ class Case(NamedTuple):
     status: int  # what releases/checksums must exit with
     fault: tuple[Edit, ...]
     patterns: tuple[str, ...]  # each must match a line of what it prints
+    record: str = "record"  # the record folder as the call spells it; {work} is the case's folder
 
 
 def fail(message):
@@ -292,6 +295,21 @@ def cases(packages, build_triplet, version):
              (r"^COULD NOT TELL: [^ ]+\+[^ ]+ is between releases",)),
         Case("a release not yet recorded on this Debian release", rebuild, 3, (no_record,),
              (r"^COULD NOT TELL: nothing of [^ ]+ is published for Debian",)),
+        # Any spelling of the record folder gets the answer its plain name gets. With the slash that
+        # tab completion adds, rebuild once answered that it could not tell where it must fail.
+        *(Case(f"{name}, the record folder spelt {spelling}", action, status, fault, patterns, spelling)
+          for spelling in ("record", "record/", "./record", "{work}/record", "{work}/record/", "packages/../record")
+          for name, action, status, fault, patterns in (
+              ("the published packages", rebuild, 0, (), (f"^reproduced: all {published} published",)),
+              ("one byte appended to this machine's tarball", rebuild, 1, (append_byte(tarball),),
+               (f"^ +differs: {e(tarball)}, though its target's toolchain here is the recorded one",)),
+              ("the tarball differs with gzip recorded otherwise", rebuild, 3,
+               (rewritten(tarball), set_recorded("gzip", "0-planted")), (f"^could not tell: {e(tarball)} differs",)),
+              ("one byte appended to this machine's tarball", verify, 1, (append_byte(tarball),),
+               (f"^ +differs: {e(tarball)}$",)),
+              ("the release recorded again", record, 1, (),
+               (r"^FAILED: [^ ]+ is recorded for Debian [^ ]+ already ",)),
+              ("a release not yet recorded", record, 0, (no_record,), (r"^recorded the .* of [^ ]+, built from ",)))),
         # record, once a version, from the release's commit, whole or not at all
         Case("a stale package of an older version", record, 1, (no_record, put(stale, lambda path: path.write_text(""))),
              (f"^unexpected: {e(stale)}$",)),
@@ -359,6 +377,59 @@ def check_interrupted_record(base, scratch):
     status, output = checksums(work, "record", "packages", "record")
     if status != 0 or contents(work / "record") != contents(base / "record"):
         fail("record, run again after one stopped by a full disk, did not write the same record:\n" + "\n".join(output))
+
+
+def check_package_sha256_forms(base, scratch, package, other):
+    """A downloaded package's own .sha256, in each form below, beside the published packages: verify
+    passes it exactly where sha256sum -c, the reader people use, passes it, but that verify takes one
+    line alone, the package's own, whole. sha256sum -c passes the last four forms; verify refuses them."""
+    work = scratch / "sha256-forms"
+    shutil.copytree(base, work, symlinks=True)
+    shutil.rmtree(work / "packages" / "_CPack_Packages")
+    digest, other_digest = (hashlib.sha256((work / "packages" / file).read_bytes()).hexdigest()
+                            for file in (package, other))
+    line, bom = f"{digest}  {package}", "\ufeff"
+    forms = [
+        # (the form, its text, whether sha256sum -c passes it, whether verify does)
+        ("as sha256sum writes it", f"{line}\n", True, True),
+        ("with a CRLF line end", f"{line}\r\n", True, True),
+        ("as sha256sum -b writes it", f"{digest} *{package}\n", True, True),
+        ("as sha256sum -b writes it, with a CRLF line end", f"{digest} *{package}\r\n", True, True),
+        ("with a UTF-8 byte-order mark", f"{bom}{line}\n", False, False),
+        ("as sha256sum -b writes it, with a byte-order mark and a CRLF line end", f"{bom}{digest} *{package}\r\n",
+         False, False),
+        ("with two carriage returns", f"{line}\r\r\n", False, False),
+        ("with a space after the name", f"{line} \n", False, False),
+        ("with a space after -b's marker", f"{digest} * {package}\n", False, False),
+        ("with another checksum", f"{'0' * 64}  {package}\n", False, False),
+        ("naming another package", f"{digest}  {other}\n", False, False),
+        ("of garbage", "garbage\n", False, False),
+        ("that is empty", "", False, False),
+        # one line of its own package's, though sha256sum -c passes each
+        ("with its line twice", f"{line}\n{line}\n", True, False),
+        ("with a line of garbage after its own", f"{line}\ngarbage\n", True, False),
+        ("giving another package's checksum", f"{other_digest}  {other}\n", True, False),
+        ("without its line's end, as a file cut short", line, True, False),
+    ]
+    sums = work / "packages" / f"{package}.sha256"
+    refused = [f"its .sha256 does not give its checksum: {sums.name}"]
+    wrong = []
+    for form, text, reader_passes, verify_passes in forms:
+        sums.write_bytes(text.encode("utf-8"))
+        reader = subprocess.run(["sha256sum", "--check", "--", sums.name], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, cwd=work / "packages").returncode
+        status, output = checksums(work, "verify", "packages", "record")
+        print(f"== a package's .sha256 {form}: sha256sum -c exits with status {reader}, verify with {status}")
+        print("".join(f"    {line}\n" for line in output), end="")
+        faults = [line.strip() for line in output if line.startswith("    ")]
+        if (reader == 0) != reader_passes:
+            wrong.append(f"{form}: sha256sum -c exited with status {reader}, so this table no longer says what "
+                         "it passes")
+        if (status, faults) != ((0, []) if verify_passes else (1, refused)):
+            wrong.append(f"{form}: verify exited with status {status}, not {0 if verify_passes else 1}")
+    # every form, so that one run names each that is read otherwise
+    if wrong:
+        fail("a package's .sha256 is read otherwise than this table says:" + "".join(f"\n    {line}" for line in wrong))
 
 
 def check_buildinfo_form(record, version, commit):
@@ -453,8 +524,8 @@ def main():
         for edit in case.fault:
             edit(work)
         planted_record = contents(work / "record") if (work / "record").is_dir() else None
-        words = case.action[:1] + ("packages", "record") + case.action[1:] if case.action[0] != "check" else \
-            case.action + ("packages",)
+        words = (case.action[:1] + ("packages", case.record.format(work=work)) + case.action[1:]
+                 if case.action[0] != "check" else case.action + ("packages",))
         status, output = checksums(work, *words)
         print(f"== {case.name}: {' '.join(words)} exits with status {status}")
         print("".join(f"    {line}\n" for line in output), end="")
@@ -475,8 +546,11 @@ def main():
                                                     [package.file for package in made if package.kind == "tarball"
                                                      and package.target.triplet == build_triplet]]:
                 fail(f"{case.name}: diffoscope wrote no report on the package that differs alone: {reports}")
+    own = {package.kind: package.file for package in made if package.target.triplet == build_triplet}
+    check_package_sha256_forms(base, scratch, own["deb"], own["tarball"])
     check_published_records(scratch)
     print(f"releases/checksums caught each of the {len(table)} planted faults, and a record stopped short; "
+          "it reads a package's .sha256 as sha256sum -c does, but one line alone; "
           "every published record reads as whole")
 
 
