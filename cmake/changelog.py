@@ -203,8 +203,12 @@ def changed_files(project, commit):
     none) counts as changed."""
     tree = git_entries(project, "ls-tree", "-r", "-z", commit)
     tracked = git_entries(project, "ls-files", "-z")
-    if tree is None or tracked is None:
+    # A file git neither tracks nor ignores is found by a glob or the compiler's -I as a tracked
+    # one is (an untracked src/iostream), so it counts as a change too.
+    untracked = git_entries(project, "ls-files", "-z", "--others", "--exclude-standard")
+    if tree is None or tracked is None or untracked is None:
         return None
+    tracked += untracked
     committed = {}
     for entry in tree:  # MODE TYPE ID<TAB>PATH
         fields, path = entry.split("\t", 1)
@@ -243,21 +247,40 @@ def release_commit(project, release, date):
     return heading if recorded in (None, heading) else None
 
 
+class GitFailure(Exception):
+    """git fails on a checkout that has a .git: a moved worktree, core.bare, a missing git."""
+
+    def __init__(self, project):
+        result = run_git(project, "rev-parse", "--show-toplevel", "HEAD")
+        said = "git is not installed" if result is None else os.fsdecode(result.stderr).strip().splitlines()[-1:]
+        super().__init__(f"git cannot read the checkout {project}, which has a .git, so its version is not known: "
+                         f"{said if isinstance(said, str) else ' '.join(said) or 'no reason given'}")
+
+
 def tree_version(project, release, date, unreleased):
     """The version a build of the checkout carries. The release's own only where its sources are that
     release's, every tracked file on disk as the release committed it (changed_files); any other
     tree's sorts after the release and before the next: X.Y.Z+N.gCOMMIT, N commits after the release,
-    with .dirty for uncommitted edits, or X.Y.Z+gCOMMIT where the release's commit is not in this
-    clone. Where git cannot tell (no git, or the project is not a clone's top folder, as in
-    a source archive), the changelog alone decides: X.Y.Z+unreleased while [Unreleased] has entries."""
+    with .dirty for uncommitted edits and files neither tracked nor ignored, or X.Y.Z+gCOMMIT where
+    the release's commit is not in this clone. Where git cannot tell (no .git, as in a source
+    archive, or the project is not a clone's top folder), the changelog alone decides: X.Y.Z+unreleased
+    while [Unreleased] has entries. Where the project has a .git that git fails to read, GitFailure."""
     top = git(project, "rev-parse", "--show-toplevel")
     head = git(project, "rev-parse", "--short=12", "HEAD")
-    if top is None or head is None or not os.path.samefile(top, project):
+    if top is None or head is None:
+        # A checkout that git fails to read is never one it cannot tell: only a tree without .git is.
+        if os.path.lexists(os.path.join(project, ".git")):
+            raise GitFailure(project)
+        return f"{release}+unreleased" if unreleased else release
+    if not os.path.samefile(top, project):
         return f"{release}+unreleased" if unreleased else release
     commit = release_commit(project, release, date)  # None in a shallow clone before a record
     if commit is not None and not unreleased and sources_differ(project, commit, release) is False:
         return release
-    edited = ".dirty" if sources_differ(project, "HEAD", release) else ""
+    edited = sources_differ(project, "HEAD", release)
+    if edited is None:
+        raise GitFailure(project)
+    edited = ".dirty" if edited else ""
     count = git(project, "rev-list", "--count", f"{commit}..HEAD") if commit else None
     return f"{release}+{count}.g{head}{edited}" if count else f"{release}+g{head}{edited}"
 
@@ -268,7 +291,7 @@ def main():
     try:
         release, date, epoch, entries, unreleased = read(sys.argv[1])
         version = tree_version(os.path.dirname(os.path.abspath(sys.argv[1])), release, date, unreleased)
-    except (ChangelogError, OSError, UnicodeDecodeError) as error:
+    except (ChangelogError, GitFailure, OSError, UnicodeDecodeError) as error:
         sys.exit(str(error))
     print(release, version, date, epoch)
     print(*package_changelog_dates(epoch), sep="\n")

@@ -25,7 +25,7 @@ function(parent_demo_harden target)
     endif()
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${PARENT_DEMO_DPKG_ARCHITECTURE} --host-type ${triplet} --query DEB_HOST_ARCH
+    execute_process(COMMAND ${PARENT_DEMO_DPKG_ARCHITECTURE} --force --host-type ${triplet} --query DEB_HOST_ARCH
                     OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
     if(NOT status EQUAL 0)
         message(STATUS "${target} is built without Debian's hardening flags: ${triplet} has no Debian architecture")

@@ -64,7 +64,13 @@ endfunction()
 parent_demo_read_release()
 
 # Run as a script (cmake -P cmake/release.cmake), it prints the version, the release date and its
-# epoch, so that the checks name and date the packages exactly as the build does.
+# epoch, so that the checks name and date the packages exactly as the build does; with
+# -DPARENT_DEMO_VERSION_FILE=<file>, it writes the version there instead, as each link of the
+# program does, so that cpack knows which tree the program was built from.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${PARENT_DEMO_VERSION} ${PARENT_DEMO_RELEASE_DATE} ${PARENT_DEMO_RELEASE_EPOCH}")
+    if(DEFINED PARENT_DEMO_VERSION_FILE)
+        file(WRITE "${PARENT_DEMO_VERSION_FILE}" "${PARENT_DEMO_VERSION}\n")
+    else()
+        execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${PARENT_DEMO_VERSION} ${PARENT_DEMO_RELEASE_DATE} ${PARENT_DEMO_RELEASE_EPOCH}")
+    endif()
 endif()

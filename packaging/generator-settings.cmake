@@ -17,6 +17,23 @@ if(NOT status EQUAL 0 OR NOT now STREQUAL CPACK_PACKAGE_VERSION)
     message(FATAL_ERROR "the checkout is now ${now}, not ${CPACK_PACKAGE_VERSION} as when this build was configured: "
                         "configure it again (the package workflows do)")
 endif()
+# and the program was linked from that tree, not from an edit since undone
+set(built "no build")
+if(EXISTS "${CPACK_PARENT_DEMO_BUILT_VERSION}")
+    file(STRINGS "${CPACK_PARENT_DEMO_BUILT_VERSION}" built LIMIT_COUNT 1)
+endif()
+if(NOT built STREQUAL CPACK_PACKAGE_VERSION)
+    message(FATAL_ERROR "the program was built from the checkout as ${built}, not ${CPACK_PACKAGE_VERSION} as it now is: "
+                        "build it again (the package workflows do)")
+endif()
+
+# Nothing of the caller's reaches how the packages are made: CMake's install mode (links in place of
+# files), gzip's and tar's options, and rpm's macros in the home folder.
+foreach(variable IN ITEMS CMAKE_INSTALL_MODE GZIP TAR_OPTIONS)
+    unset(ENV{${variable}})
+endforeach()
+file(MAKE_DIRECTORY "${CPACK_PARENT_DEMO_HOME}")
+set(ENV{HOME} "${CPACK_PARENT_DEMO_HOME}")
 
 # What each generator and the normalising after it run, with the Debian package of each: a missing
 # one stops the package step before that generator, naming what to install.

@@ -21,6 +21,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "with status 0. It takes no options and reads no input.")
 set(CPACK_PACKAGE_CONTACT "parent-demo maintainers <maintainers@users.noreply.c-seed-d3c53cb4.example>")
 set(CPACK_PACKAGE_VERSION ${PARENT_DEMO_VERSION})
+# The version of the tree as each link of the program finds it: an edit built and then undone leaves
+# a program of other sources, which cpack refuses (generator-settings.cmake).
+set(CPACK_PARENT_DEMO_BUILT_VERSION ${PROJECT_BINARY_DIR}/built-version.txt)
+add_custom_command(TARGET parent-demo POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPARENT_DEMO_VERSION_FILE=${CPACK_PARENT_DEMO_BUILT_VERSION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/release.cmake
+    VERBATIM)
+set(CPACK_PARENT_DEMO_HOME ${PROJECT_BINARY_DIR}/cpack-home)  # the home folder of the tools cpack runs
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 # Read by cpack itself, once for each generator: the release date as SOURCE_DATE_EPOCH, the files
 # only some packages carry, the RPM's licence.

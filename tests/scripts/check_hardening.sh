@@ -35,7 +35,7 @@ trap 'rm -f "$log"' EXIT
 mingw=false
 [[ $("$compiler" -dumpmachine) == *-mingw32 ]] && mingw=true
 if ! $mingw; then
-    architecture=$(dpkg-architecture --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
+    architecture=$(dpkg-architecture --force --host-type "$("$compiler" -dumpmachine)" --query DEB_HOST_ARCH 2>/dev/null) ||
         fail "$compiler builds for no Debian architecture"
 fi
 # blhc reads the architecture from dpkg-buildpackage's line, and commands only after it.

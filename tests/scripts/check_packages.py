@@ -979,7 +979,7 @@ def expect_honest_row(row):
     archives' platform; and the host's own build must be this machine's."""
     table = "cmake/targets.txt"
     if not row.emulator:
-        host = run(["dpkg-architecture", "--query", "DEB_HOST_GNU_TYPE"]).strip()
+        host = run(["dpkg-architecture", "--force", "--query", "DEB_HOST_GNU_TYPE"]).strip()
         if row.triplet != host or row.processor != os.uname().machine:
             fail(f"{table} gives {row.preset}, built by this machine's own compiler, the triplet {row.triplet} and "
                  f"the processor {row.processor}; this machine is {host}, {os.uname().machine}")
@@ -988,7 +988,7 @@ def expect_honest_row(row):
         fail(f"{table} gives {row.preset} the platform '{row.platform}'; its system and processor make it {platform}")
     if row.system == "Windows":
         return
-    debian = run(["dpkg-architecture", "--host-type", row.triplet, "--query", "DEB_HOST_ARCH"],
+    debian = run(["dpkg-architecture", "--force", "--host-type", row.triplet, "--query", "DEB_HOST_ARCH"],
                  failure=f"dpkg knows no Debian architecture for {row.preset}", quiet_errors=True).strip()
     if row.debian != debian:
         fail(f"{table} gives {row.preset} the Debian architecture '{row.debian}'; dpkg-architecture says "

@@ -5,7 +5,9 @@
 # Its first build must then equal, byte for byte, the packages already built from this checkout:
 # that adds what reprotest cannot vary, the modes of the checkout's files and its folder's name.
 # Each of reprotest's builds sets SOURCE_DATE_EPOCH to its own clock, which reprotest moves, while
-# the checkout's build had none: the packages' time stamps must come from the project alone.
+# the checkout's build had none: the packages' time stamps must come from the project alone. They
+# also run with CMAKE_INSTALL_MODE, GZIP, TAR_OPTIONS and DEB_HOST_ARCH set as a builder's shell may
+# have them, which the checkout's build had not: nothing of that may reach the packages.
 # Usage: tests/scripts/check_reproducible.sh PACKAGE-FOLDER SCRATCH-FOLDER
 #        tests/scripts/check_reproducible.sh --build-every-package   (reprotest's build command)
 set -euo pipefail
@@ -27,8 +29,10 @@ if [[ ${1:-} == --build-every-package ]]; then
     mkdir -p "$TMPDIR"
     cd "$unusual"
     mapfile -t workflows < <(releases/targets.py workflows)
+    # What a builder's shell may hold and cpack sets aside: the packages must not change for it.
     for workflow in "${workflows[@]}"; do
-        cmake --workflow --preset "$workflow" >/dev/null
+        CMAKE_INSTALL_MODE=ABS_SYMLINK GZIP=--rsyncable TAR_OPTIONS='--exclude=*.gz' DEB_HOST_ARCH=x32 \
+            cmake --workflow --preset "$workflow" >/dev/null
     done
     cd - >/dev/null
     mkdir -p build

@@ -87,6 +87,17 @@ def untracked_file(clone):
     write(clone, "notes.txt", "not a source\n")
 
 
+def ignored_file(clone):
+    write(clone, ".git/info/exclude", "notes.txt\n")
+    untracked_file(clone)
+
+
+def moved_repository(clone):
+    """A worktree whose main repository moved: its .git names a folder that is gone."""
+    shutil.rmtree(clone / ".git")
+    write(clone, ".git", f"gitdir: {clone.parent / 'moved' / '.git' / 'worktrees' / 'parent-demo'}\n")
+
+
 def staged_file(clone):
     untracked_file(clone)
     git(clone, "add", "notes.txt")
@@ -120,9 +131,10 @@ def configure(key, value):
 
 
 def attributes(text):
-    """Attributes git applies from an untracked .gitattributes as from a committed one."""
+    """Attributes git applies from the repository's info/attributes as from a committed
+    .gitattributes (an untracked one would be a change of its own)."""
     def state(clone):
-        write(clone, ".gitattributes", text)
+        write(clone, ".git/info/attributes", text)
     return state
 
 
@@ -188,6 +200,7 @@ def replaced_by_the_edit(clone):
 
 
 EDITED = r"1\.3\.0\+0\.gCOMMIT\.dirty"  # the release's commit, edited
+GIT_FAILS = r"(?s)\(status 1: .*git cannot read the checkout .*which has a \.git, so\s+its version is not known: fatal: .+\)"
 # name, the states brought about in turn, the pattern the version must match
 CASES = [
     ("the release's commit", [], RELEASE),
@@ -203,7 +216,14 @@ CASES = [
      [record("HEAD"), commit_after, record("HEAD", committed=False)], r"1\.3\.0\+2\.gCOMMIT"),
     ("an older release's record edited", [record("HEAD"), edit_older_record], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
     ("a shallow clone of the release's records", [record("HEAD"), shallow], r"1\.3\.0\+gCOMMIT"),
-    ("a file git does not track", [untracked_file], RELEASE),
+    # A file git does not track is found by globs and the compiler's -I as a tracked one is.
+    ("a file git does not track", [untracked_file], EDITED),
+    ("a file git does not track and ignores", [ignored_file], RELEASE),
+    ("a shallow clone of a commit after the release, with an untracked record naming it",
+     [commit_after, shallow, record("HEAD", committed=False)], r"1\.3\.0\+gCOMMIT"),
+    # git failing on a checkout with a .git is never a tree it cannot tell of
+    ("core.bare set, with an edit", [edit, configure("core.bare", "true")], GIT_FAILS),
+    ("a worktree whose repository moved, with an edit", [edit, moved_repository], GIT_FAILS),
     ("a new file staged", [staged_file], EDITED),
     ("a shallow clone of a commit after the release", [commit_after, shallow], r"1\.3\.0\+gCOMMIT"),
     ("a shallow clone of the release's commit", [shallow], r"1\.3\.0\+gCOMMIT"),
