@@ -16,6 +16,30 @@ set(PARENT_DEMO_LINK dynamic)  # how the program links, which the Debian package
 if(NOT PARENT_DEMO_STATIC)
     return()
 endif()
+# The program that ships is built by Debian's GCC with the project's flags alone: a toolchain file,
+# a compiler or a launcher the caller brings (a wrapper first on PATH, CXX, CMake's environment) is
+# refused rather than let into a program that would wear the project's name.
+set(refused "")
+if(CMAKE_TOOLCHAIN_FILE AND NOT CMAKE_TOOLCHAIN_FILE STREQUAL "${PROJECT_SOURCE_DIR}/cmake/cross-toolchain.cmake")
+    set(refused "the toolchain file ${CMAKE_TOOLCHAIN_FILE}")
+elseif(CMAKE_CXX_COMPILER_LAUNCHER OR CMAKE_CXX_LINKER_LAUNCHER)
+    set(refused "the launcher ${CMAKE_CXX_COMPILER_LAUNCHER}${CMAKE_CXX_LINKER_LAUNCHER}")
+elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(refused "the ${CMAKE_CXX_COMPILER_ID} compiler ${CMAKE_CXX_COMPILER}")
+else()
+    find_program(PARENT_DEMO_DPKG_QUERY dpkg-query)
+    file(REAL_PATH "${CMAKE_CXX_COMPILER}" compiler)
+    if(PARENT_DEMO_DPKG_QUERY)
+        execute_process(COMMAND ${PARENT_DEMO_DPKG_QUERY} --search "${compiler}" RESULT_VARIABLE status
+                        OUTPUT_QUIET ERROR_QUIET)
+        if(NOT status EQUAL 0)
+            set(refused "the compiler ${CMAKE_CXX_COMPILER} (${compiler}), which no Debian package holds")
+        endif()
+    endif()
+endif()
+if(refused)
+    message(FATAL_ERROR " The static release build is made by Debian's GCC and the project's own toolchain: it refuses ${refused}")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 parent_demo_this_target(this_target)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13 AND NOT MINGW
