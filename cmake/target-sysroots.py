@@ -52,7 +52,9 @@ class Apt:
         (state / "status").write_text("")
         self.options = [
             f"-oDir::State::Lists={state / 'lists'}", f"-oDir::State::status={state / 'status'}",
-            f"-oDir::Cache={state / 'cache'}",
+            # the caches named whole, or apt reads every list again for each call
+            f"-oDir::Cache={state / 'cache'}", f"-oDir::Cache::pkgcache={state / 'cache' / 'pkgcache.bin'}",
+            f"-oDir::Cache::srcpkgcache={state / 'cache' / 'srcpkgcache.bin'}",
             "-oDebug::NoLocking=1", "-oAcquire::Languages=none", f"-oAPT::Architecture={architectures[0]}",
             "-oAPT::Architectures=", *(f"-oAPT::Architectures::={architecture}" for architecture in architectures),
         ]
