@@ -204,8 +204,9 @@ def changed_files(project, commit):
     tree = git_entries(project, "ls-tree", "-r", "-z", commit)
     tracked = git_entries(project, "ls-files", "-z")
     # A file git neither tracks nor ignores is found by a glob or the compiler's -I as a tracked
-    # one is (an untracked src/iostream), so it counts as a change too.
-    untracked = git_entries(project, "ls-files", "-z", "--others", "--exclude-standard")
+    # one is (an untracked src/iostream), so it counts as a change too. Only the project's own
+    # .gitignore files ignore one: .git/info/exclude and the user's excludes are this machine's.
+    untracked = git_entries(project, "ls-files", "-z", "--others", "--exclude-per-directory=.gitignore")
     if tree is None or tracked is None or untracked is None:
         return None
     tracked += untracked

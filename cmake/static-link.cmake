@@ -22,6 +22,8 @@ endif()
 set(refused "")
 if(CMAKE_TOOLCHAIN_FILE AND NOT CMAKE_TOOLCHAIN_FILE STREQUAL "${PROJECT_SOURCE_DIR}/cmake/cross-toolchain.cmake")
     set(refused "the toolchain file ${CMAKE_TOOLCHAIN_FILE}")
+elseif(CMAKE_CXX_COMPILER_ARG1)  # what CXX held after the compiler's name
+    set(refused "the compiler's arguments${CMAKE_CXX_COMPILER_ARG1}")
 elseif(CMAKE_CXX_COMPILER_LAUNCHER OR CMAKE_CXX_LINKER_LAUNCHER)
     set(refused "the launcher ${CMAKE_CXX_COMPILER_LAUNCHER}${CMAKE_CXX_LINKER_LAUNCHER}")
 elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -96,9 +96,21 @@ class Apt:
         return None
 
 
+def verified(sysroot):
+    """Whether each file of the sysroot's packages is as the package shipped it, as dpkg --verify
+    reads its database."""
+    info = sysroot / DATABASE / "info"
+    if any(not listing.with_suffix(".md5sums").is_file() for listing in info.glob("*.list")):
+        return False  # nothing to hold a file to
+    result = subprocess.run(["dpkg", f"--admindir={sysroot / DATABASE}", f"--root={sysroot}", "--verify"],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and not result.stdout
+
+
 def held(sysroot):
-    """{package: version} of a sysroot, as its dpkg database gives them; empty without one."""
-    if not (sysroot / DATABASE / "status").is_file():
+    """{package: version} of a sysroot, as its dpkg database gives them; empty without one, or where
+    a file is not as its package shipped it."""
+    if not (sysroot / DATABASE / "status").is_file() or not verified(sysroot):
         return {}
     shown = subprocess.run(["dpkg-query", f"--admindir={sysroot / DATABASE}", "--show",
                             "--showformat=${Package} ${Version}\n"], capture_output=True, text=True)
@@ -123,6 +135,9 @@ def unpack(debs, architecture, sysroot):
         listing = subprocess.run(["tar", "--list", "--file=-"], input=members, check=True, capture_output=True).stdout
         paths = [os.fsdecode(name).removeprefix(".").rstrip("/") or "/." for name in listing.splitlines()]
         (database / "info" / f"{listed}.list").write_text("".join(f"{path}\n" for path in paths))
+        # the digests it ships, which dpkg --verify holds each file to
+        digests = subprocess.run(["dpkg-deb", "--info", deb, "md5sums"], capture_output=True, check=True).stdout
+        (database / "info" / f"{listed}.md5sums").write_bytes(digests)
     (database / "status").write_text("\n".join(status))
     # A link to an absolute path means that path in the sysroot, never the host's own file.
     for link in [path for path in sysroot.rglob("*") if path.is_symlink()]:
@@ -158,15 +173,19 @@ def make(apt, row, folder, scratch):
     said = []
     for name, versions in listed.items():
         fetched = apt.download(versions[0][0], [version for _, version in versions], downloads)
-        if fetched is None:
+        if fetched is None and name == names[0]:
             return unserved(sysroot, f"Debian's archive lists {name} but answers 404 for each version of it; "
                                      f"{row.preset} links its cross toolchain's own.\n")
+        if fetched is None:  # the C library is there: a sysroot without this package would be broken
+            raise RuntimeError(f"the archive answers 404 for each version of {name} it lists")
         said.append(f"{name} {fetched}" + ("" if fetched == versions[0][1] else f" (it lists {versions[0][1]}, "
                                                                                   "which it does not serve)"))
     debs = sorted(downloads.glob("*.deb"))
     if len(debs) != len(names):
         raise RuntimeError(f"apt-get download gave {len(debs)} packages for {len(names)}")
     replace(sysroot, lambda new: unpack(debs, architecture, new))
+    if not verified(sysroot):
+        raise RuntimeError(f"dpkg --verify finds {sysroot} not as its packages shipped it")
     return "made: " + ", ".join(said)
 
 

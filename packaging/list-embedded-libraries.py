@@ -93,6 +93,11 @@ def owning_libraries(files, system, sysroot):
         search = subprocess.run([dpkg_query, *database, "--search", *inside], capture_output=True, text=True)
         if search.returncode != 0:
             raise GiveUp(f"no Debian package holds some of the toolchain's files: {search.stderr}")
+        if root != "/":  # a sysroot's files are named for what its packages shipped, which they must still be
+            verify = subprocess.run(["dpkg", *database, f"--root={root}", "--verify"], capture_output=True, text=True)
+            if verify.returncode != 0 or verify.stdout:
+                sys.exit(f"{root} is not as its packages shipped it: {verify.stdout}{verify.stderr}"
+                         "run cmake/target-sysroots.py")
         owners += [(root, database, owner) for owner in search.stdout.split("\n")]
 
     libraries = set()

@@ -88,6 +88,13 @@ def untracked_file(clone):
 
 
 def ignored_file(clone):
+    write(clone, ".gitignore", "/notes.txt\n")
+    into_the_release(clone)
+    untracked_file(clone)
+
+
+def excluded_here(clone):
+    """A file that this machine alone ignores, in the repository's info/exclude."""
     write(clone, ".git/info/exclude", "notes.txt\n")
     untracked_file(clone)
 
@@ -218,7 +225,8 @@ CASES = [
     ("a shallow clone of the release's records", [record("HEAD"), shallow], r"1\.3\.0\+gCOMMIT"),
     # A file git does not track is found by globs and the compiler's -I as a tracked one is.
     ("a file git does not track", [untracked_file], EDITED),
-    ("a file git does not track and ignores", [ignored_file], RELEASE),
+    ("a file git does not track and the project ignores", [ignored_file], RELEASE),
+    ("a file git does not track and this machine alone ignores", [excluded_here], EDITED),
     ("a shallow clone of a commit after the release, with an untracked record naming it",
      [commit_after, shallow, record("HEAD", committed=False)], r"1\.3\.0\+gCOMMIT"),
     # git failing on a checkout with a .git is never a tree it cannot tell of
