@@ -207,7 +207,9 @@ def replaced_by_the_edit(clone):
 
 
 EDITED = r"1\.3\.0\+0\.gCOMMIT\.dirty"  # the release's commit, edited
-GIT_FAILS = r"(?s)\(status 1: .*git cannot read the checkout .*which has a \.git, so\s+its version is not known: fatal: .+\)"
+# CMake wraps the message where the clone's path makes it long
+GIT_FAILS = (r"(?s)\(status 1: .*git\s+cannot\s+read\s+the\s+checkout\s.*which\s+has\s+a\s+\.git,\s+so\s+its\s+version\s+"
+             r"is\s+not\s+known:\s+fatal:\s.+\)")
 # name, the states brought about in turn, the pattern the version must match
 CASES = [
     ("the release's commit", [], RELEASE),
