@@ -76,10 +76,10 @@ def files_pattern(pattern):
 
 
 def object_attributions(definition, name):
-    """Which of the definition's objects' entries give the object its licence, by their places: as
-    Debian's copyright format reads a file's name, the last pattern that matches it; and any that
-    names it alone, as mingw-w64's file names mingw_pformat.c under Lucent's terms and, later, under
-    the pattern that gives it Keith Marshall's, both of which it carries."""
+    """The places of the entries that give the object its licence: the last whose pattern matches it,
+    as Debian's copyright format reads one, and any that names it alone. mingw-w64's names
+    mingw_pformat.c under Lucent's terms before mingw_pformat.* gives it Keith Marshall's: it carries
+    both notices."""
     matching = [place for place, (files, _) in enumerate(definition.objects)
                 if re.fullmatch(files_pattern(files), name)]
     return sorted({matching[-1]} | {place for place in matching if definition.objects[place][0] == name}) \
@@ -88,17 +88,18 @@ def object_attributions(definition, name):
 
 def linked_licence(definition, names):
     """The library's licence: its definition's, or the conjunction of the licences its objects' entries
-    give the objects the link took, each licence once, in the entries' order."""
+    give the objects the link took, each licence once, in the order the entries first name them."""
     if not definition.objects:
         return definition.licence
-    places = set()
+    taken = set()
     for name in names:
         found = object_attributions(definition, name)
         if not found:
             raise ListError(f"the link took {name} from {definition.name}, to which no entry of its objects in "
                             f"{DEFINITIONS.name} gives a licence: add one")
-        places.update(found)
-    return " AND ".join(dict.fromkeys(definition.objects[place][1] for place in sorted(places)))
+        taken.update(definition.objects[place][1] for place in found)
+    return " AND ".join(licence for licence in dict.fromkeys(licence for _, licence in definition.objects)
+                        if licence in taken)
 
 
 def code_source(definition, source, source_version, built_using):

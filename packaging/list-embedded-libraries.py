@@ -71,7 +71,9 @@ def used_files(link_map, build_dir):
     lines = [os.fsdecode(map_line) for map_line in pathlib.Path(link_map).read_bytes().splitlines()]
     for number, map_line in enumerate(lines):
         named = re.match(r"(/[^(]*[.]a)[(]([^)]*)[)]", map_line)
-        loaded = re.fullmatch(r"LOAD (/.*[^a])", map_line)
+        loaded = re.fullmatch(r"LOAD (/.*)", map_line)
+        if loaded and loaded.group(1).endswith(".a"):
+            continue
         path = os.path.realpath((named or loaded).group(1)) if named or loaded else None
         if path is None or pathlib.PurePath(path).is_relative_to(build_tree):
             continue
