@@ -64,7 +64,8 @@ def definitions(system):
     """The libraries linked on that system, in the order their patterns are tried."""
     libraries = json.loads(DEFINITIONS.read_text(encoding="utf-8"))["libraries"]
     return [Definition(library["name"], library["files"], library.get("licence"), library["built-using"],
-                       library["source"], tuple((entry["files"], entry["licence"]) for entry in library.get("objects", [])))
+                       library["source"],
+                       tuple((entry["files"], entry["licence"]) for entry in library.get("objects", [])))
             for library in libraries if system in library["systems"]]
 
 

@@ -108,7 +108,8 @@ def object_sources(path, taken, objdump, nm):
             members.append([os.path.basename(header.group(1)), None])
         elif "(DW_TAG_compile_unit)" in dump_line:
             in_unit = members[-1][1] is None
-        elif in_unit and (name := re.match(r"\s*<[0-9a-f]+>\s+DW_AT_name\s*:\s*(?:[(][^)]*[)]:\s*)?(\S.*)$", dump_line)):
+        elif in_unit and (name := re.match(r"\s*<[0-9a-f]+>\s+DW_AT_name\s*:\s*(?:[(][^)]*[)]:\s*)?(\S.*)$",
+                                           dump_line)):
             members[-1][1], in_unit = name.group(1), False
     defined = None
     names = []

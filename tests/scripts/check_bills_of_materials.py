@@ -303,12 +303,12 @@ def check_object_plants(packages, scratch, release):
     the copyright file without one; and so is the zip's bill of materials that gives mingw-w64-crt one
     licence for all its objects, as its definition did before they had theirs."""
     row = targets.target("windows")
-    libraries = check_packages.embedded_libraries(row)
+    libraries = check_packages.embedded_libraries(row, scratch)
     crt = next(library for library in libraries if library.name == "mingw-w64-crt")
     copyright_file = pathlib.Path(os.path.realpath(f"/usr/share/doc/{crt.package}/copyright"))
     definition = next(library for library in json.loads(check_packages.EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))
                       ["libraries"] if library["name"] == crt.name)
-    objects = check_packages.linked_objects(row)[crt.name]
+    objects = check_packages.linked_objects(row, scratch)[crt.name]
     text = copyright_file.read_text(encoding="utf-8")
 
     def refusal(planted_definition, planted_text):
@@ -364,7 +364,7 @@ def check_plants(validator, scanner, packages, scratch, release):
     contents = check_packages.Contents(check_packages.debian_control_field(packages / deb, "Version"),
                                        check_packages.debian_control_field(packages / deb, "Architecture"),
                                        "/usr/bin/parent-demo", unpacked / "usr/bin/parent-demo")
-    libraries = check_packages.embedded_libraries(row)
+    libraries = check_packages.embedded_libraries(row, scratch)
     expected = check_packages.expected_bill_of_materials(release, deb, "deb", contents, libraries)
     original = json.loads((packages / f"{deb}.cdx.json").read_text(encoding="utf-8"))
 
@@ -438,7 +438,7 @@ def main(arguments):
             fail(f"{path} is not valid CycloneDX 1.6:\n" + "\n".join(errors))
         print(f"valid CycloneDX 1.6: {path.name}")
     # What each target embeds, as dpkg and its toolchain's Built-Using tell it
-    libraries = {row.preset: check_packages.embedded_libraries(row) for row in targets.targets()}
+    libraries = {row.preset: check_packages.embedded_libraries(row, scratch) for row in targets.targets()}
     scan = scanner(scratch, [library for embedded in libraries.values() for library in embedded])
     for package in every:
         path = packages / f"{package.file}{targets.BILL_OF_MATERIALS}"

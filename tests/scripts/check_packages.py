@@ -435,24 +435,26 @@ def object_dump(objdump, path):
 LINKED_OBJECTS = {}  # by preset: one link each, however many libraries ask
 
 
-def linked_objects(row):
+def linked_objects(row, scratch):
     """What the target's link takes from each library that the definitions give its objects'
-    licences, as the check's own link of the program in a scratch folder of its own shows in its map:
-    every archive member, and every object loaded whole, that such a library owns by its file's name.
-    Not the build's map: whatever the build got wrong, it would agree with. An object is known by the
-    source file its debug information names; an import library's stub, which names none and has an
-    import table's sections, by the module-definition file of its DLL."""
+    licences, as the map of the check's own link of the program shows it: every archive member, and
+    every object loaded whole, that such a library owns by its file's name. The link is made in a
+    folder of the scratch folder, removed once read. Not the build's map: whatever the build got
+    wrong, it would agree with. An object is known by the source file its debug information names;
+    an import library's stub, which names none and has an import table's sections, by the
+    module-definition file of its DLL."""
     definitions = [library for library in json.loads(EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))["libraries"]
                    if row.system in library["systems"]]
     if not any("objects" in library for library in definitions):
         return {}
     if row.preset in LINKED_OBJECTS:
         return LINKED_OBJECTS[row.preset]
-    with tempfile.TemporaryDirectory() as scratch:
-        link_map = pathlib.Path(scratch) / "own-link.map"
-        run([row.compiler, *OWN_LINK, f"-Wl,-Map={link_map}", "-o", pathlib.Path(scratch) / "own-link.exe"],
-            failure=f"{row.compiler} cannot link the program in the check's scratch folder")
-        text = link_map.read_text(encoding="utf-8", errors="replace")
+    folder = pathlib.Path(scratch) / f"{row.preset}-own-link"
+    folder.mkdir()
+    run([row.compiler, *OWN_LINK, f"-Wl,-Map={folder / 'program.map'}", "-o", folder / "program.exe"],
+        failure=f"{row.compiler} cannot link the program in the check's scratch folder")
+    text = (folder / "program.map").read_text(encoding="utf-8", errors="replace")
+    shutil.rmtree(folder)
     included = text[text.index("Archive member included"):text.index("\nMemory Configuration")]
     # archive(member), then the file that referred to it and the symbol, on the same line or the next
     members = re.findall(r"^(/[^(\n]*\.a)\(([^)\n]+)\)\s+[^\n]*? \(([^()\n]+)\)$", included, re.MULTILINE)
@@ -499,8 +501,8 @@ def expect_object_licences(definition, objects, copyright_file):
     debian_name = {spdx: debian for debian, spdx in SPDX_OF_DEBIAN_LICENCE.items()}
     for entry in definition["objects"]:
         if entry["licence"] not in debian_name:
-            fail(f"{EMBEDDED_LIBRARIES.name} gives {name}'s files {entry['files']} the licence {entry['licence']}, which "
-                 f"the check knows no Debian name of")
+            fail(f"{EMBEDDED_LIBRARIES.name} gives {name}'s files {entry['files']} the licence {entry['licence']}, "
+                 "which the check knows no Debian name of")
         if not re.search(FILES_STANZA.format(re.escape(entry["files"]), re.escape(debian_name[entry["licence"]])), text,
                          re.MULTILINE):
             fail(f"{EMBEDDED_LIBRARIES.name} gives {name}'s files {entry['files']} the licence {entry['licence']}; "
@@ -573,11 +575,12 @@ def target_sysroot(row):
          f"run cmake/target-sysroots.py {row.preset}")
 
 
-def embedded_libraries(row):
+def embedded_libraries(row, scratch):
     """Each library packaging/embedded-libraries.json names for the target's system, found through its
     sample file, which every static link of a C++ program takes, in the target's compiler; its
     versions are dpkg's, not the build's, and its licence that of its Debian copyright file, or, where
-    the definitions give its objects theirs, that of each object the check's own link takes from it.
+    the definitions give its objects theirs, that of each object the check's own link (in the
+    scratch folder) takes from it.
     A Linux cross target with a sysroot must take every library from it, as its dpkg database names
     them."""
     libraries = []
@@ -624,7 +627,8 @@ def embedded_libraries(row):
         if not copyright_file.is_file():
             fail(f"no Debian copyright file of {package}, to check {library['name']}'s licence against")
         if "objects" in library:
-            licence = expect_object_licences(library, linked_objects(row).get(library["name"], []), copyright_file)
+            objects = linked_objects(row, scratch).get(library["name"], [])
+            licence = expect_object_licences(library, objects, copyright_file)
             built_using = asks_for_source(licence)
         else:
             licence = library["licence"]
@@ -1219,7 +1223,7 @@ def check(packages, scratch, presets):
         expect_honest_row(row)
     context = Context(packages, scratch, release, utc(release.epoch))
     for row in rows:
-        libraries = embedded_libraries(row)
+        libraries = embedded_libraries(row, context.scratch)
         for package in targets.packages_of(row, release.version):
             contents = CHECKS[package.kind](context, row, packages / package.file, libraries)
             expect_bill_of_materials(packages / f"{package.file}.cdx.json", expected_bill_of_materials(
