@@ -97,7 +97,9 @@ def object_sources(path, taken, objdump, nm):
     if not objdump or not nm:
         sys.exit(f"the licences of {path}'s objects are read from their debug information: give the target's "
                  "objdump and nm (--objdump, --nm)")
-    dump = subprocess.run([objdump, "--dwarf=info", "--dwarf-depth=1", path], capture_output=True, text=True)
+    untranslated = {**os.environ, "LC_ALL": "C"}  # reprotest varies the locale, and binutils speaks many
+    dump = subprocess.run([objdump, "--dwarf=info", "--dwarf-depth=1", path], capture_output=True, text=True,
+                          env=untranslated)
     if dump.returncode != 0:
         sys.exit(f"{objdump} cannot read {path}: {dump.stderr}")
     members = []  # [member, source], in the archive's order
@@ -117,7 +119,8 @@ def object_sources(path, taken, objdump, nm):
         found = [index for index, (name, _) in enumerate(members) if name == member]
         if len(found) > 1:
             if defined is None:
-                listing = subprocess.run([nm, "--defined-only", path], capture_output=True, text=True).stdout
+                listing = subprocess.run([nm, "--defined-only", path], capture_output=True, text=True,
+                                         env=untranslated).stdout
                 defined = [set(re.findall(r"^[0-9a-fA-F]* *[A-Za-z] (\S+)$", block, re.M))
                            for block in re.split(r"^\n(?=\S.*:$)", listing, flags=re.M) if block.strip()]
                 if len(defined) != len(members):
