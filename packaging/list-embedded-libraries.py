@@ -108,7 +108,7 @@ def object_sources(path, taken, objdump, nm):
         header = re.fullmatch(r"(\S.*?):\s+file format \S+", dump_line)
         if header:
             members.append([os.path.basename(header.group(1)), None])
-        elif "(DW_TAG_compile_unit)" in dump_line:
+        elif "(DW_TAG_compile_unit)" in dump_line and members:
             in_unit = members[-1][1] is None
         elif in_unit and (name := re.match(r"\s*<[0-9a-f]+>\s+DW_AT_name\s*:\s*(?:[(][^)]*[)]:\s*)?(\S.*)$",
                                            dump_line)):
