@@ -88,6 +88,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/hardening.cmake)
 parent_demo_harden(parent-demo)
 # What the link copies into the program, named after it from the linker's map: the one list that
 # the Debian fields, the notices and the package checks derive from (list-embedded-libraries.py).
+# The target's objdump and nm read the debug information of the objects whose licences differ.
 set(PARENT_DEMO_EMBEDDED_LIBRARIES ${PROJECT_BINARY_DIR}/embedded-libraries.txt)
 set(PARENT_DEMO_NOTICES ${PROJECT_BINARY_DIR}/notices)
 set(PARENT_DEMO_FULL_LICENCE_TEXTS ${PROJECT_BINARY_DIR}/full-licence-texts)
@@ -96,7 +97,7 @@ parent_demo_program_options(parent-demo LINK "LINKER:-Map=${link_map}")
 add_custom_command(TARGET parent-demo POST_BUILD
     COMMAND ${PARENT_DEMO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/list-embedded-libraries.py
             --map ${link_map} --build-dir ${PROJECT_BINARY_DIR} --system ${CMAKE_SYSTEM_NAME}
-            "--sysroot=${PARENT_DEMO_TARGET_SYSROOT}"
+            "--sysroot=${PARENT_DEMO_TARGET_SYSROOT}" "--objdump=${CMAKE_OBJDUMP}" "--nm=${CMAKE_NM}"
             --list ${PARENT_DEMO_EMBEDDED_LIBRARIES} --notices ${PARENT_DEMO_NOTICES}
             --full-texts ${PARENT_DEMO_FULL_LICENCE_TEXTS}
     BYPRODUCTS ${link_map} ${PARENT_DEMO_EMBEDDED_LIBRARIES}

@@ -3,8 +3,10 @@
 that the build writes after each link (list-embedded-libraries.py), whose format is defined here
 alone, one line per library, fields separated by single blanks:
   <library> <version> <binary package> <its version> <source package> <its version> <SPDX licence expression>
-where a library's version is its binary package's without an epoch, Debian revision included.
-Whether a library's source goes into Built-Using is the definitions' to say, by library.
+where a library's version is its binary package's without an epoch, Debian revision included, and
+its licence is its definition's, or, where the definition gives its objects theirs, that of each
+object the link took from it (linked_licence). Whether a library's source goes into Built-Using is
+the definitions' to say, by library.
 
 Run by CPack's scripts, it prints the fields that name what the program contains:
   embedded_libraries.py debian-fields LIST SYSTEM
@@ -38,9 +40,10 @@ LINE = re.compile(r"([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+) ([^ ]+) ([^ ].*)")
 class Definition(NamedTuple):
     name: str
     files: str  # the pattern of its files' names
-    licence: str
+    licence: str  # None where its objects have their own
     built_using: bool
     source: str  # the pattern of the name of the Debian source package whose code it is
+    objects: tuple = ()  # (the pattern of a Files: stanza, its licence), in the copyright file's order
 
 
 class Library(NamedTuple):  # a line of the list
@@ -60,8 +63,44 @@ class ListError(Exception):
 def definitions(system):
     """The libraries linked on that system, in the order their patterns are tried."""
     libraries = json.loads(DEFINITIONS.read_text(encoding="utf-8"))["libraries"]
-    return [Definition(library["name"], library["files"], library["licence"], library["built-using"], library["source"])
+    return [Definition(library["name"], library["files"], library.get("licence"), library["built-using"],
+                       library["source"],
+                       tuple((entry["files"], entry["licence"]) for entry in library.get("objects", [])))
             for library in libraries if system in library["systems"]]
+
+
+def files_pattern(pattern):
+    """A pattern of a copyright file's Files: field as a regular expression: * stands for any text,
+    / included, and ? for one character."""
+    return "".join(".*" if character == "*" else "." if character == "?" else re.escape(character)
+                   for character in pattern)
+
+
+def object_attributions(definition, name):
+    """The places of the entries that give the object its licence: the last whose pattern matches it,
+    as Debian's copyright format reads one, and any that names it alone. mingw-w64's names
+    mingw_pformat.c under Lucent's terms before mingw_pformat.* gives it Keith Marshall's: it carries
+    both notices."""
+    matching = [place for place, (files, _) in enumerate(definition.objects)
+                if re.fullmatch(files_pattern(files), name)]
+    return sorted({matching[-1]} | {place for place in matching if definition.objects[place][0] == name}) \
+        if matching else []
+
+
+def linked_licence(definition, names):
+    """The library's licence: its definition's, or the conjunction of the licences its objects' entries
+    give the objects the link took, each licence once, in the order the entries first name them."""
+    if not definition.objects:
+        return definition.licence
+    taken = set()
+    for name in names:
+        found = object_attributions(definition, name)
+        if not found:
+            raise ListError(f"the link took {name} from {definition.name}, to which no entry of its objects in "
+                            f"{DEFINITIONS.name} gives a licence: add one")
+        taken.update(definition.objects[place][1] for place in found)
+    return " AND ".join(licence for licence in dict.fromkeys(licence for _, licence in definition.objects)
+                        if licence in taken)
 
 
 def code_source(definition, source, source_version, built_using):

@@ -5,8 +5,12 @@ ask to ship with it. The one source of truth for what the program embeds: the De
 notices and the package checks all derive from LIST.
 
 Usage: list-embedded-libraries.py --map MAP --build-dir BUILD-TREE --system CMAKE_SYSTEM_NAME
-                                  [--sysroot SYSROOT] --list LIST --notices NOTICES --full-texts FULL_TEXTS
-LIST gets one line per library, in the format embedded_libraries.py defines.
+                                  [--sysroot SYSROOT] [--objdump OBJDUMP --nm NM]
+                                  --list LIST --notices NOTICES --full-texts FULL_TEXTS
+LIST gets one line per library, in the format embedded_libraries.py defines. A library whose
+definition gives its objects their own licences gets theirs: each object the link took from it is
+known by the source file that its debug information names, which the target's OBJDUMP reads (and
+its NM, where an archive holds two members of one name).
 SYSROOT is the target's own libraries, as cmake/target-sysroots.py unpacked them with a dpkg
 database of their own, which names the files the link took from there.
 NOTICES gets NOTICE.txt and each source package's Debian copyright file (copyright-<source>.txt);
@@ -56,27 +60,84 @@ def remove(path):
 
 
 def used_files(link_map, build_dir):
-    """What the link used: the archive members it pulled in. The start files it loads whole (crt1.o,
-    crti.o, crtbegin.o and the like) come from the packages of those archives, and their names alone
-    would misname one: riscv64's crti.o is GCC's, though glibc's crti.o shares its name. The published
-    packages were named from the members alone."""
+    """What the link used: the archive members it pulled in, by archive, each with the symbol that
+    pulled it in; and the objects it loaded whole. The start files it loads whole (crt1.o, crti.o,
+    crtbegin.o and the like) come from the packages of those archives, and their names alone would
+    misname one: riscv64's crti.o is GCC's, though glibc's crti.o shares its name. The published
+    packages were named from the members alone; the objects loaded whole count only towards the
+    licence of a library already named."""
     build_tree = pathlib.PurePath(os.path.normpath(build_dir))
-    used = {}  # each once, in the map's order
-    for map_line in pathlib.Path(link_map).read_bytes().splitlines():
-        map_line = os.fsdecode(map_line)
-        named = re.match(r"(/[^(]*[.]a)[(]", map_line)
-        if named:
-            path = os.path.realpath(named.group(1))
-            if not pathlib.PurePath(path).is_relative_to(build_tree):
-                used[path] = None
-    if not used:
+    members, whole = {}, {}  # each once, in the map's order
+    lines = [os.fsdecode(map_line) for map_line in pathlib.Path(link_map).read_bytes().splitlines()]
+    for number, map_line in enumerate(lines):
+        named = re.match(r"(/[^(]*[.]a)[(]([^)]*)[)]", map_line)
+        loaded = re.fullmatch(r"LOAD (/.*)", map_line)
+        if loaded and loaded.group(1).endswith(".a"):
+            continue
+        path = os.path.realpath((named or loaded).group(1)) if named or loaded else None
+        if path is None or pathlib.PurePath(path).is_relative_to(build_tree):
+            continue
+        if loaded:
+            whole[path] = None
+            continue
+        # The symbol ends the entry's line, or the next one where the names are long.
+        reason = re.search(r" [(]([^()]*)[)]$", map_line) or (
+            number + 1 < len(lines) and re.search(r"^\s+\S.* [(]([^()]*)[)]$", lines[number + 1]))
+        members.setdefault(path, {})[(named.group(2), reason.group(1) if reason else None)] = None
+    if not members:
         sys.exit(f"{link_map} names no library that the link used")
-    return list(used)
+    return {path: list(taken) for path, taken in members.items()}, list(whole)
 
 
-def owning_libraries(files, system, sysroot):
+def object_sources(path, taken, objdump, nm):
+    """The name each object the link took from an archive (or the object loaded whole) is known by:
+    the source file that its debug information names, as the source package lays it out, or, for
+    one that names none (an import library's stub), archive(member). Two members of one name (gdtoa's
+    strtof.c and stdio's) are told apart by the symbol that pulled one in."""
+    if not objdump or not nm:
+        sys.exit(f"the licences of {path}'s objects are read from their debug information: give the target's "
+                 "objdump and nm (--objdump, --nm)")
+    untranslated = {**os.environ, "LC_ALL": "C"}  # reprotest varies the locale, and binutils speaks many
+    dump = subprocess.run([objdump, "--dwarf=info", "--dwarf-depth=1", path], capture_output=True, text=True,
+                          env=untranslated)
+    if dump.returncode != 0:
+        sys.exit(f"{objdump} cannot read {path}: {dump.stderr}")
+    members = []  # [member, source], in the archive's order
+    in_unit = False
+    for dump_line in dump.stdout.splitlines():
+        header = re.fullmatch(r"(\S.*?):\s+file format \S+", dump_line)
+        if header:
+            members.append([os.path.basename(header.group(1)), None])
+        elif "(DW_TAG_compile_unit)" in dump_line and members:
+            in_unit = members[-1][1] is None
+        elif in_unit and (name := re.match(r"\s*<[0-9a-f]+>\s+DW_AT_name\s*:\s*(?:[(][^)]*[)]:\s*)?(\S.*)$",
+                                           dump_line)):
+            members[-1][1], in_unit = name.group(1), False
+    defined = None
+    names = []
+    for member, symbol in taken or [(os.path.basename(path), None)]:
+        found = [index for index, (name, _) in enumerate(members) if name == member]
+        if len(found) > 1:
+            if defined is None:
+                listing = subprocess.run([nm, "--defined-only", path], capture_output=True, text=True,
+                                         env=untranslated).stdout
+                defined = [set(re.findall(r"^[0-9a-fA-F]* *[A-Za-z] (\S+)$", block, re.M))
+                           for block in re.split(r"^\n(?=\S.*:$)", listing, flags=re.M) if block.strip()]
+                if len(defined) != len(members):
+                    sys.exit(f"{nm} and {objdump} do not agree on the members of {path}")
+            found = [index for index in found if symbol in defined[index]]
+        if len(found) != 1:
+            sys.exit(f"cannot tell which member {member} of {path} the link took")
+        source = members[found[0]][1]
+        names.append(os.path.normpath(source) if source else f"{os.path.basename(path)}({member})")
+    return names
+
+
+def owning_libraries(used, system, sysroot, objdump, nm):
     """The libraries that own the files, sorted, each once; and each source package once, with the
     copyright file of a binary package of it."""
+    taken, whole = used
+    files = list(taken)
     # Which library each file of the toolchain belongs to, by its name (embedded-libraries.json).
     candidates = embedded_libraries.definitions(system)
     dpkg_query = shutil.which("dpkg-query")
@@ -102,6 +163,7 @@ def owning_libraries(files, system, sysroot):
 
     libraries = set()
     copyright_of = {}  # source package: a copyright file that a binary package of it ships
+    objects = {}  # library: the names of the objects the link took from it
     for root, database, owner in owners:
         owned = re.fullmatch(r"([^ :,]+(:[a-z0-9-]+)?): (/.*)", owner)
         if not owned:
@@ -127,10 +189,26 @@ def owning_libraries(files, system, sysroot):
             sys.exit(f"{package}, from Debian's source package {fields.group(5)}, names no one source of "
                      f"{library.name} ({library.source}) in its Built-Using: {fields.group(7) or 'none'}")
         source, source_version = code
-        libraries.add(embedded_libraries.Library(library.name, fields.group(4), binary, fields.group(2), source,
-                                                 source_version, library.licence))
+        described = (library.name, fields.group(4), binary, fields.group(2), source, source_version)
+        libraries.add(described)
+        if library.objects:
+            archive = os.path.join(root, path.lstrip("/"))
+            objects.setdefault(described, []).extend(object_sources(archive, taken[archive], objdump, nm))
         copyright_of.setdefault(source, os.path.join(root, f"usr/share/doc/{binary}/copyright"))
-    return sorted(libraries, key=embedded_libraries.line), copyright_of
+    named = {}
+    for described in libraries:
+        library = next(candidate for candidate in candidates if candidate.name == described[0])
+        if library.objects:
+            for path in whole:
+                if next((candidate for candidate in candidates if re.search(candidate.files, os.path.basename(path))),
+                        None) == library:
+                    objects[described] += object_sources(path, None, objdump, nm)
+        try:
+            licence = embedded_libraries.linked_licence(library, objects.get(described, []))
+        except embedded_libraries.ListError as error:
+            sys.exit(str(error))
+        named[embedded_libraries.Library(*described, licence)] = None
+    return sorted(named, key=embedded_libraries.line), copyright_of
 
 
 def gather_notices(libraries, copyright_of, notices, full_texts):
@@ -160,6 +238,8 @@ def main():
     for option in ("--map", "--build-dir", "--system", "--list", "--notices", "--full-texts"):
         parser.add_argument(option, required=True)
     parser.add_argument("--sysroot", default="")
+    parser.add_argument("--objdump", default="")
+    parser.add_argument("--nm", default="")
     arguments = parser.parse_args()
     unfinished = arguments.list + ".new"
 
@@ -167,7 +247,8 @@ def main():
         remove(path)  # nothing an earlier build named may outlive a failure
     try:
         libraries, copyright_of = owning_libraries(used_files(arguments.map, arguments.build_dir), arguments.system,
-                                                   os.path.realpath(arguments.sysroot) if arguments.sysroot else "")
+                                                   os.path.realpath(arguments.sysroot) if arguments.sysroot else "",
+                                                   arguments.objdump, arguments.nm)
         pathlib.Path(unfinished).write_text("".join(embedded_libraries.line(library) + "\n" for library in libraries),
                                             encoding="utf-8", newline="\n")
         gather_notices(libraries, copyright_of, arguments.notices, arguments.full_texts)

@@ -265,6 +265,96 @@ PLANTS = [
 ]
 
 
+def entry(definition, files):
+    return next(entry for entry in definition["objects"] if entry["files"] == files)
+
+
+def without_entry(definition, files):
+    definition["objects"].remove(entry(definition, files))
+
+
+def gdtoa_as_zpl(text):
+    """mingw-w64's copyright file with gdtoa's stanza under ZPL-2.1."""
+    return re.sub(r"^(Files: mingw-w64-crt/gdtoa/\*\n(?:[ \t]+[^\n]*\n)*(?:Copyright:[^\n]*\n))License: Lucent$",
+                  r"\1License: ZPL-2.1", text, count=1, flags=re.MULTILINE)
+
+
+class ObjectPlant(NamedTuple):
+    name: str
+    definition: Callable[[dict], None]  # changes mingw-w64-crt's definition
+    copyright_text: Callable[[str], str]  # changes Debian's copyright file of it
+
+
+# Faults in what gives each object the link takes from mingw-w64-crt its licence: each the package
+# check must refuse.
+OBJECT_PLANTS = [
+    ObjectPlant("a definition that gives gdtoa's objects ZPL-2.1",
+                lambda definition: entry(definition, "mingw-w64-crt/gdtoa/*").update(licence="ZPL-2.1"), str),
+    ObjectPlant("a definition that leaves gdtoa's objects to the pattern * (ZPL-2.1)",
+                lambda definition: without_entry(definition, "mingw-w64-crt/gdtoa/*"), str),
+    ObjectPlant("a definition that gives mingw_pformat.c Keith Marshall's licence alone",
+                lambda definition: without_entry(definition, "mingw-w64-crt/stdio/mingw_pformat.c"), str),
+    ObjectPlant("a copyright file that gives gdtoa's files ZPL-2.1", lambda definition: None, gdtoa_as_zpl),
+]
+
+
+def check_object_plants(packages, scratch, release):
+    """Each fault of OBJECT_PLANTS is refused by the package check, which accepts the definitions and
+    the copyright file without one; and so is the zip's bill of materials that gives mingw-w64-crt one
+    licence for all its objects, as its definition did before they had theirs."""
+    row = targets.target("windows")
+    libraries = check_packages.embedded_libraries(row, scratch)
+    crt = next(library for library in libraries if library.name == "mingw-w64-crt")
+    copyright_file = pathlib.Path(os.path.realpath(f"/usr/share/doc/{crt.package}/copyright"))
+    definition = next(library for library in json.loads(check_packages.EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))
+                      ["libraries"] if library["name"] == crt.name)
+    objects = check_packages.linked_objects(row, scratch)[crt.name]
+    text = copyright_file.read_text(encoding="utf-8")
+
+    def refusal(planted_definition, planted_text):
+        planted = scratch / "planted-copyright"
+        planted.write_text(planted_text, encoding="utf-8")
+        try:
+            check_packages.expect_object_licences(planted_definition, objects, planted)
+        except Failure as failure:
+            return str(failure)
+        return None
+
+    if (reason := refusal(definition, text)) is not None:
+        fail(f"without a plant, the package check refuses mingw-w64-crt's licences: {reason}")
+    for plant in OBJECT_PLANTS:
+        planted_definition = copy.deepcopy(definition)
+        plant.definition(planted_definition)
+        planted_text = plant.copyright_text(text)
+        if planted_definition == definition and planted_text == text:
+            fail(f"{plant.name}: the plant changes nothing")
+        reason = refusal(planted_definition, planted_text)
+        if reason is None:
+            fail(f"{plant.name}: the package check accepts it")
+        print(f"{plant.name}: refused by the package check: {reason}")
+
+    package = next(package.file for package in targets.packages_of(row, release.version) if package.kind == "zip")
+    unpacked, top = scratch / "zip", package.removesuffix(".zip")
+    check_packages.run(["unzip", "-q", packages / package, "-d", unpacked])
+    contents = check_packages.Contents(release.version, row.processor, f"{top}/bin/parent-demo.exe",
+                                       unpacked / top / "bin" / "parent-demo.exe")
+    expected = check_packages.expected_bill_of_materials(release, package, "zip", contents, libraries)
+    document = json.loads((packages / f"{package}{targets.BILL_OF_MATERIALS}").read_text(encoding="utf-8"))
+    library(document, "mingw-w64-crt").update(licenses=[{"expression": "ZPL-2.1 AND LicenseRef-public-domain"}])
+    document["serialNumber"] = check_packages.serial_number(
+        {key: value for key, value in document.items() if key != "serialNumber"})
+    planted = scratch / f"planted-{package}{targets.BILL_OF_MATERIALS}"
+    planted.write_text(json.dumps(document, indent=2), encoding="utf-8")
+    try:
+        check_packages.expect_bill_of_materials(planted, expected)
+    except Failure as failure:
+        print("the zip's bill of materials with one licence for all of mingw-w64-crt's objects: refused by the "
+              "package check: " + " ".join(line.strip() for line in str(failure).splitlines()
+                                           if line[:1] in "+-" and line[:3] not in ("+++", "---")))
+        return
+    fail("the zip's bill of materials with one licence for all of mingw-w64-crt's objects: the package check accepts it")
+
+
 def check_plants(validator, scanner, packages, scratch, release):
     """Each plant is refused by what must catch it, which accepts the copy without a plant."""
     row = targets.target("release")
@@ -274,7 +364,7 @@ def check_plants(validator, scanner, packages, scratch, release):
     contents = check_packages.Contents(check_packages.debian_control_field(packages / deb, "Version"),
                                        check_packages.debian_control_field(packages / deb, "Architecture"),
                                        "/usr/bin/parent-demo", unpacked / "usr/bin/parent-demo")
-    libraries = check_packages.embedded_libraries(row)
+    libraries = check_packages.embedded_libraries(row, scratch)
     expected = check_packages.expected_bill_of_materials(release, deb, "deb", contents, libraries)
     original = json.loads((packages / f"{deb}.cdx.json").read_text(encoding="utf-8"))
 
@@ -348,7 +438,7 @@ def main(arguments):
             fail(f"{path} is not valid CycloneDX 1.6:\n" + "\n".join(errors))
         print(f"valid CycloneDX 1.6: {path.name}")
     # What each target embeds, as dpkg and its toolchain's Built-Using tell it
-    libraries = {row.preset: check_packages.embedded_libraries(row) for row in targets.targets()}
+    libraries = {row.preset: check_packages.embedded_libraries(row, scratch) for row in targets.targets()}
     scan = scanner(scratch, [library for embedded in libraries.values() for library in embedded])
     for package in every:
         path = packages / f"{package.file}{targets.BILL_OF_MATERIALS}"
@@ -357,6 +447,7 @@ def main(arguments):
             fail(f"Trivy does not read {path.name} as the package embeds: {differences}")
         print(f"Trivy reports exactly the advisories above each library's source version: {path.name}")
     check_plants(validator, scan, packages, scratch, release)
+    check_object_plants(packages, scratch, release)
     return 0
 
 

@@ -323,11 +323,6 @@ LICENCE_IN_DEBIAN_COPYRIGHT = {
     "libstdc++": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format(r"libstdc\+\+-v3")]),
     "libgcc": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format("libgcc")]),
     "libssp": ("GPL-3.0-or-later WITH GCC-exception-3.1", [GCC_RUNTIME_LIBRARY.format("libssp")]),
-    "winpthreads": ("MIT AND BSD-3-Clause", [
-        FILES_STANZA.format(r"mingw-w64-libraries/winpthreads/\*", "expat"),
-        FILES_STANZA.format(r"mingw-w64-libraries/winpthreads/src/libgcc/dll_math\.c", "BSD-3-clause")]),
-    "mingw-w64-crt": ("ZPL-2.1 AND LicenseRef-public-domain", [
-        FILES_STANZA.format(r"\*", r"ZPL-2\.1"), FILES_STANZA.format(r"mingw-w64-crt/crt/\*", "public-domain")]),
 }
 
 
@@ -346,8 +341,209 @@ def expect_licence_in_debian_copyright(name, licence, copyright_file):
         if not re.search(passage, text, re.MULTILINE):
             fail(f"Debian's copyright file of {name}, {copyright_file}, no longer gives it {given} in the words "
                  f"the check knows: {passage}")
+    return asks_for_source(licence)
+
+
+def asks_for_source(licence):
+    """Whether a term of the licence is of the GPL family with no exception."""
     terms = re.split(r"\s+(?:AND|OR)\s+", licence.replace("(", "").replace(")", ""))
     return any(re.match(r"L?GPL-", term) and " WITH " not in term for term in terms)
+
+
+# --- A library whose files have licences of their own, object by object --------------------------
+
+# The SPDX identifier of each licence that a machine-readable Debian copyright file gives the source
+# of an object that a library linked object by object contributes; LicenseRef- where SPDX's list
+# (spdx-license-ids 3.0.23, as Debian's nodejs ships it) has none. A licence named otherwise fails.
+SPDX_OF_DEBIAN_LICENCE = {
+    "ZPL-2.1": "ZPL-2.1",
+    "public-domain": "LicenseRef-public-domain",
+    "Lucent": "LicenseRef-Lucent",
+    "David-Gay": "LicenseRef-David-Gay",
+    "Keith-Marshall": "LicenseRef-Keith-Marshall",
+    "expat": "MIT",
+    "BSD-3-clause": "BSD-3-Clause",
+}
+# The program the check links for itself, as the release presets compile and link it for MinGW-w64
+# (BUILDING.md, Hardening), with the libraries CMake gives every link there, in its order, which
+# decides whose import stub the link takes where two import libraries have one for a symbol.
+OWN_LINK = ["-std=c++20", "-O3", "-DNDEBUG", "-D_FORTIFY_SOURCE=2", "-fstack-protector-strong",
+            f"-I{PROJECT / 'src'}", str(PROJECT / "src" / "main.cpp"), "-static", "-Wl,--gc-sections",
+            *(f"-l{library}" for library in ("kernel32", "user32", "gdi32", "winspool", "shell32", "ole32", "oleaut32",
+                                             "uuid", "comdlg32", "advapi32"))]
+
+
+class LinkedObject(NamedTuple):
+    where: str  # archive(member), or the object loaded whole
+    name: str  # as the definitions know it: its source, or archive(member) where it names none
+    dll: str  # an import library's stub's DLL, whose module-definition file is its source; else None
+
+
+def copyright_stanzas(copyright_file):
+    """A machine-readable copyright file's Files: stanzas, in its order: (the patterns, the licence
+    named on the License: line)."""
+    stanzas = []
+    for paragraph in re.split(r"\n[ \t]*\n", copyright_file.read_text(encoding="utf-8", errors="replace")):
+        files = re.search(r"^Files:((?:[^\n]*)(?:\n[ \t]+[^\n]*)*)", paragraph, re.MULTILINE)
+        licence = re.search(r"^License: *([^\n]*?) *$", paragraph, re.MULTILINE)
+        if files and licence:
+            stanzas.append((files.group(1).split(), licence.group(1)))
+    return stanzas
+
+
+def pattern_matches(pattern, path):
+    """Whether a pattern of a Files: field matches the file: * any text, / too; ? one character."""
+    return re.fullmatch("".join({"*": ".*", "?": "."}.get(part, re.escape(part)) for part in pattern), path)
+
+
+def stanzas_giving(stanzas, path):
+    """The places of the stanzas that give a file its licence, as the copyright format reads them:
+    the last that matches it; and any that names the file itself, as mingw-w64's names
+    mingw_pformat.c among Lucent's files before mingw_pformat.* gives it Keith Marshall's terms: its
+    source carries both notices."""
+    matching = [place for place, (patterns, _) in enumerate(stanzas)
+                if any(pattern_matches(pattern, path) for pattern in patterns)]
+    return sorted({matching[-1], *(place for place in matching if path in stanzas[place][0])}) if matching else []
+
+
+def module_definition_files(stanzas, dll):
+    """Where a DLL's module-definition file may be, in mingw-w64's folders for them, and any file a
+    stanza names for it by its own name (moldname-msvcrt.def)."""
+    named = {pattern for patterns, _ in stanzas for pattern in patterns
+             if re.fullmatch(rf"mingw-w64-crt/[^/*?]+/{re.escape(dll)}([-_][^/*?]*)?\.def(\.in)?", pattern)}
+    return sorted(named | {f"mingw-w64-crt/{folder}/{dll}.{suffix}" for folder in ("lib-common", "lib64")
+                           for suffix in ("def", "def.in")})
+
+
+def object_dump(objdump, path):
+    """Each object in an archive (or the object itself), in its order: (its name, the source file its
+    debug information names or None, the symbols it defines, whether it has an import table's
+    sections), as the target's objdump reads a PE object."""
+    dump = run([objdump, "--section-headers", "--syms", "--dwarf=info", "--dwarf-depth=1", path])
+    objects = []
+    for block in re.split(r"^(?=\S[^\n]*:\s+file format )", dump, flags=re.MULTILINE)[1:]:
+        name = os.path.basename(block.split(":", 1)[0])
+        unit = re.search(r"\(DW_TAG_compile_unit\)\n(?:[ \t]+<[^\n]*\n)*?[ \t]+<[0-9a-f]+>\s+DW_AT_name\s*:"
+                         r"\s*(?:\([^)\n]*\):\s*)?([^\n]*\S)", block)
+        defined = set(re.findall(r"^\[ *[0-9]+\]\(sec +[1-9][0-9]*\)[^\n]*\(scl +2\) \(nx [0-9]+\) 0x[0-9a-f]+ (\S+)$",
+                                 block, re.MULTILINE))
+        objects.append((name, unit.group(1) if unit else None, defined, bool(re.search(r"^ +[0-9]+ \.idata\$", block,
+                                                                                      re.MULTILINE))))
+    return objects
+
+
+LINKED_OBJECTS = {}  # by preset: one link each, however many libraries ask
+
+
+def linked_objects(row, scratch):
+    """What the target's link takes from each library that the definitions give its objects'
+    licences, as the map of the check's own link of the program shows it: every archive member, and
+    every object loaded whole, that such a library owns by its file's name. The link is made in a
+    folder of the scratch folder, removed once read. Not the build's map: whatever the build got
+    wrong, it would agree with. An object is known by the source file its debug information names;
+    an import library's stub, which names none and has an import table's sections, by the
+    module-definition file of its DLL."""
+    definitions = [library for library in json.loads(EMBEDDED_LIBRARIES.read_text(encoding="utf-8"))["libraries"]
+                   if row.system in library["systems"]]
+    if not any("objects" in library for library in definitions):
+        return {}
+    if row.preset in LINKED_OBJECTS:
+        return LINKED_OBJECTS[row.preset]
+    folder = pathlib.Path(scratch) / f"{row.preset}-own-link"
+    folder.mkdir()
+    run([row.compiler, *OWN_LINK, f"-Wl,-Map={folder / 'program.map'}", "-o", folder / "program.exe"],
+        failure=f"{row.compiler} cannot link the program in the check's scratch folder")
+    text = (folder / "program.map").read_text(encoding="utf-8", errors="replace")
+    shutil.rmtree(folder)
+    included = text[text.index("Archive member included"):text.index("\nMemory Configuration")]
+    # archive(member), then the file that referred to it and the symbol, on the same line or the next
+    members = re.findall(r"^(/[^(\n]*\.a)\(([^)\n]+)\)\s+[^\n]*? \(([^()\n]+)\)$", included, re.MULTILINE)
+    whole = [path for path in re.findall(r"^LOAD (/\S+)$", text, re.MULTILINE) if not path.endswith(".a")]
+    objdump = f"{row.triplet}-objdump"
+    dumps, linked = {}, {}
+    for archive, member, symbol in [(path, None, None) for path in whole] + members:
+        path = os.path.realpath(archive)
+        owner = next((library for library in definitions if re.search(library["files"], os.path.basename(path))), None)
+        if owner is None or "objects" not in owner:
+            continue
+        if path not in dumps:
+            dumps[path] = object_dump(objdump, path)
+        candidates = [entry for entry in dumps[path] if member is None or entry[0] == member]
+        if len(candidates) > 1:  # two of one name: the one that defines what the link looked for
+            candidates = [entry for entry in candidates if symbol in entry[2]]
+        if len(candidates) != 1:
+            fail(f"the check cannot tell which {member} of {path} its own link took, for {symbol}")
+        name, source, _, import_table = candidates[0]
+        where = f"{os.path.basename(path)}({name})" if member else path
+        if source:
+            source = os.path.normpath(source)
+            if not re.fullmatch(r"[^/.][^/]*(/[^/]+)+", source):
+                fail(f"{where}'s debug information names {source}, not a file of its source package")
+            linked.setdefault(owner["name"], []).append(LinkedObject(where, source, None))
+        elif import_table and member:
+            dll = re.fullmatch(r"lib(.+)\.a", os.path.basename(path)).group(1)
+            linked.setdefault(owner["name"], []).append(LinkedObject(where, where, dll))
+        else:
+            fail(f"{where} names no source file in its debug information and is no import library's stub: the check "
+                 "cannot tell its licence")
+    LINKED_OBJECTS[row.preset] = linked
+    return linked
+
+
+def expect_object_licences(definition, objects, copyright_file):
+    """The library's licence, from the objects the link takes: each object's is the one Debian's
+    copyright file gives its source, as SPDX names it, and must be the one the definitions give it;
+    the library's is theirs, each once, in the order of the file's stanzas that give them. And each
+    entry of the definitions must be a stanza's pattern, with that stanza's licence, in the words of
+    the file."""
+    name = definition["name"]
+    text = copyright_file.read_text(encoding="utf-8", errors="replace")
+    debian_name = {spdx: debian for debian, spdx in SPDX_OF_DEBIAN_LICENCE.items()}
+    for entry in definition["objects"]:
+        if entry["licence"] not in debian_name:
+            fail(f"{EMBEDDED_LIBRARIES.name} gives {name}'s files {entry['files']} the licence {entry['licence']}, "
+                 "which the check knows no Debian name of")
+        if not re.search(FILES_STANZA.format(re.escape(entry["files"]), re.escape(debian_name[entry["licence"]])), text,
+                         re.MULTILINE):
+            fail(f"{EMBEDDED_LIBRARIES.name} gives {name}'s files {entry['files']} the licence {entry['licence']}; "
+                 f"Debian's copyright file of it, {copyright_file}, has no Files: stanza naming {entry['files']} "
+                 f"with License: {debian_name[entry['licence']]}")
+    if not objects:
+        fail(f"the check's own link takes nothing from {name}")
+    stanzas = copyright_stanzas(copyright_file)
+    entries = [([entry["files"]], entry["licence"]) for entry in definition["objects"]]
+    given = {}  # the place of the stanza that gives a licence first: how many objects have it
+    for linked in objects:
+        sources = module_definition_files(stanzas, linked.dll) if linked.dll else [linked.name]
+        # each source, the stanzas that give it its licence and their patterns that match it
+        giving = {source: [(place, [pattern for pattern in stanzas[place][0] if pattern_matches(pattern, source)])
+                           for place in stanzas_giving(stanzas, source)] for source in sources}
+        licences = {tuple(stanzas[place][1] for place, _ in found) for found in giving.values()}
+        if len(licences) != 1 or not next(iter(licences)):
+            fail(f"Debian's copyright file of {name}, {copyright_file}, gives {linked.where} no one licence: "
+                 + "; ".join(f"{source}: {', '.join(stanzas[place][1] for place, _ in found) or 'none'}"
+                             for source, found in giving.items()))
+        places = giving[sources[0]]
+        unknown = [stanzas[place][1] for place, _ in places if stanzas[place][1] not in SPDX_OF_DEBIAN_LICENCE]
+        if unknown:
+            fail(f"Debian's copyright file of {name} gives {linked.where} ({sources[0]}) the licence {unknown[0]}, "
+                 "of which the check knows no SPDX identifier: add it to SPDX_OF_DEBIAN_LICENCE")
+        wanted = sorted({SPDX_OF_DEBIAN_LICENCE[stanzas[place][1]] for place, _ in places})
+        defined = sorted({entries[place][1] for place in stanzas_giving(entries, linked.name)})
+        if defined != wanted:
+            fail(f"{EMBEDDED_LIBRARIES.name} gives {linked.where} ({linked.name}) of {name} the licence "
+                 f"{' AND '.join(defined) or 'none'}; Debian's copyright file of it, {copyright_file}, gives "
+                 f"{sources[0]} {' AND '.join(wanted)} ("
+                 + "; ".join(f"Files: {' '.join(patterns)}, License: {stanzas[place][1]}" for place, patterns in places)
+                 + ")")
+        for place, licence in ((place, stanzas[place][1]) for place, _ in places):
+            first = next(earlier for earlier, (_, other) in enumerate(stanzas) if other == licence)
+            given[first] = given.get(first, 0) + 1
+    licence = " AND ".join(SPDX_OF_DEBIAN_LICENCE[stanzas[place][1]] for place in sorted(given))
+    print(f"{name}: {len(objects)} objects of the check's own link, each with the licence Debian's copyright file "
+          f"gives its source: " + ", ".join(f"{SPDX_OF_DEBIAN_LICENCE[stanzas[place][1]]} {given[place]}"
+                                            for place in sorted(given)))
+    return licence
 
 
 class Library(NamedTuple):
@@ -387,11 +583,14 @@ def target_sysroot(row):
          f"run cmake/target-sysroots.py {row.preset}")
 
 
-def embedded_libraries(row):
+def embedded_libraries(row, scratch):
     """Each library packaging/embedded-libraries.json names for the target's system, found through its
     sample file, which every static link of a C++ program takes, in the target's compiler; its
-    versions are dpkg's, not the build's. A Linux cross target with a sysroot must take every
-    library from it, as its dpkg database names them."""
+    versions are dpkg's, not the build's, and its licence that of its Debian copyright file, or, where
+    the definitions give its objects theirs, that of each object the check's own link (in the
+    scratch folder) takes from it.
+    A Linux cross target with a sysroot must take every library from it, as its dpkg database names
+    them."""
     libraries = []
     sysroot = target_sysroot(row)
     prefixes = []
@@ -435,12 +634,18 @@ def embedded_libraries(row):
         copyright_file = pathlib.Path(os.path.realpath(root / f"usr/share/doc/{package.split(':')[0]}/copyright"))
         if not copyright_file.is_file():
             fail(f"no Debian copyright file of {package}, to check {library['name']}'s licence against")
-        built_using = expect_licence_in_debian_copyright(library["name"], library["licence"], copyright_file)
+        if "objects" in library:
+            objects = linked_objects(row, scratch).get(library["name"], [])
+            licence = expect_object_licences(library, objects, copyright_file)
+            built_using = asks_for_source(licence)
+        else:
+            licence = library["licence"]
+            built_using = expect_licence_in_debian_copyright(library["name"], licence, copyright_file)
         if library["built-using"] != built_using:
             fail(f"{EMBEDDED_LIBRARIES.name} says {library['name']}'s source goes into Built-Using: "
-                 f"{str(library['built-using']).lower()}; its licence, {library['licence']}, says {str(built_using).lower()}")
+                 f"{str(library['built-using']).lower()}; its licence, {licence}, says {str(built_using).lower()}")
         libraries.append(Library(library["name"], package.split(":")[0], source, source_version, without_epoch,
-                                 library["licence"], built_using, version))
+                                 licence, built_using, version))
     if not libraries:
         fail(f"{EMBEDDED_LIBRARIES} names no library for {row.system}")
     return libraries
@@ -1026,7 +1231,7 @@ def check(packages, scratch, presets):
         expect_honest_row(row)
     context = Context(packages, scratch, release, utc(release.epoch))
     for row in rows:
-        libraries = embedded_libraries(row)
+        libraries = embedded_libraries(row, context.scratch)
         for package in targets.packages_of(row, release.version):
             contents = CHECKS[package.kind](context, row, packages / package.file, libraries)
             expect_bill_of_materials(packages / f"{package.file}.cdx.json", expected_bill_of_materials(
