@@ -9,7 +9,9 @@ Usage: cmake/target-sysroots.py [--into FOLDER] [PRESET...]
   FOLDER defaults to /var/cache/parent-demo/sysroots, where the build looks (PARENT_DEMO_SYSROOTS);
   the presets default to every Linux cross target of cmake/targets.txt.
 It reads the host's APT sources into lists of its own, so it installs nothing and changes no setting
-of the host. A sysroot already holding the newest versions is left as it is. An architecture whose
+of the host. Each package's digests go into the database too, and dpkg --verify holds the files to
+them: a sysroot already holding the newest versions, each file as its package shipped it, is left
+as it is; any other is made anew beside it and put in its place whole. An architecture whose
 libraries the archive does not list (riscv64 before Debian 13), or lists but answers 404 for, gets
 a note saying so, and its target links its cross toolchain's own. Exit status: 0 when every sysroot
 is made, up to date or noted, 1 otherwise.
