@@ -81,20 +81,20 @@ class Apt:
             1 if subprocess.run(["dpkg", "--compare-versions", first, "lt", second]).returncode == 0 else -1))
         listed = {}
         for package in packages:
-            spec = package if package in found else every[package]
-            listed[package] = [(spec, version) for version in
+            asked = package if package in found else every[package]
+            listed[package] = [(asked, version) for version in
                                sorted(found.get(package, found.get(every[package] + ":all", set())), key=newest_first)]
         return listed
 
-    def download(self, spec, versions, folder):
+    def download(self, asked, versions, folder):
         """The newest of the versions that the archive gives, fetched into the folder; None where it
         answers 404 for each. Any other failure raises RuntimeError."""
         for version in versions:
-            fetched = self.run("apt-get", "download", f"{spec}={version}", cwd=folder)
+            fetched = self.run("apt-get", "download", f"{asked}={version}", cwd=folder)
             if fetched.returncode == 0:
                 return version
             if not re.search(r"^E: Failed to fetch .* 404 +Not Found", fetched.stderr, re.M):
-                raise RuntimeError(f"apt-get download {spec}={version} failed:\n{fetched.stdout}{fetched.stderr}")
+                raise RuntimeError(f"apt-get download {asked}={version} failed:\n{fetched.stdout}{fetched.stderr}")
         return None
 
 
