@@ -79,10 +79,19 @@ def packages_of(row: Target, version: str) -> list[Package]:
     ]
 
 
-def sysroot(row: Target, folder: pathlib.Path = SYSROOTS) -> pathlib.Path:
-    """The target's sysroot on this Debian release."""
-    fields = dict(line.split("=", 1) for line in pathlib.Path("/etc/os-release").read_text().splitlines() if "=" in line)
-    return folder / fields.get("VERSION_CODENAME", "").strip('"') / row.debian
+def sysroot(row: Target, folder: pathlib.Path = SYSROOTS, root: pathlib.Path = pathlib.Path("/")) -> pathlib.Path:
+    """The target's sysroot on the Debian release of the system at root (a sealed build's, or this one)."""
+    release = (root / "etc/os-release").read_text()
+    fields = dict(line.split("=", 1) for line in release.splitlines() if "=" in line)
+    within = folder if root == pathlib.Path("/") else root / folder.relative_to(folder.anchor)
+    return within / fields.get("VERSION_CODENAME", "").strip('"') / row.debian
+
+
+def compiler_package(row: Target) -> str:
+    """The Debian package of the target's compiler: g++, g++-<triplet>, or MinGW-w64's with POSIX threads."""
+    if row.system == "Windows":
+        return f"g++-mingw-w64-{row.processor.replace('_', '-')}-posix"
+    return "g++" if not row.emulator else f"g++-{row.triplet.replace('_', '-')}"
 
 
 def release_number(version: str) -> tuple[int, ...]:

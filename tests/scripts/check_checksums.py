@@ -324,6 +324,10 @@ def cases(packages, build_triplet, version):
              ("^[^ ]*checksums: no record folder ",)),
         Case("dpkg-architecture missing", rebuild, 2, (without_tool("dpkg-architecture"),),
              ("^[^ ]*checksums: dpkg-architecture is not installed",)),
+        Case("a sealed build into a folder that holds packages", ("build",), 2, (),
+             ("^[^ ]*checksums: the sealed build leaves its packages in a new or empty folder: packages ",)),
+        Case("a release recorded for some targets alone", record + ("--preset", "release"), 2, (),
+             ("^[^ ]*checksums: --preset is for build alone",)),
     ]
 
 
@@ -333,7 +337,10 @@ def contents(folder):
 
 
 def checksums(work, *words, limits=None):
-    """releases/checksums of the case's copy, run on its folders: (status, lines it printed)."""
+    """releases/checksums of the case's copy, run on its folders: (status, lines it printed). rebuild
+    and record take the stand-ins as built: a sealed build of each case would take minutes."""
+    if words[:1] in (("rebuild",), ("record",)):
+        words = (words[0], "--built", *words[1:])
     path = str(work / "path-without") if (work / "path-without").is_dir() else os.environ["PATH"]
     result = subprocess.run([work / "project" / "releases" / "checksums", *words], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, timeout=60, cwd=work, preexec_fn=limits,
@@ -525,7 +532,7 @@ def main():
             edit(work)
         planted_record = contents(work / "record") if (work / "record").is_dir() else None
         words = (case.action[:1] + ("packages", case.record.format(work=work)) + case.action[1:]
-                 if case.action[0] != "check" else case.action + ("packages",))
+                 if case.action[0] not in ("check", "build") else case.action + ("packages",))
         status, output = checksums(work, *words)
         print(f"== {case.name}: {' '.join(words)} exits with status {status}")
         print("".join(f"    {line}\n" for line in output), end="")

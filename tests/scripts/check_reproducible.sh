@@ -8,7 +8,12 @@
 # the checkout's build had none: the packages' time stamps must come from the project alone. They
 # also run with CMAKE_INSTALL_MODE, GZIP, TAR_OPTIONS and DEB_HOST_ARCH set as a builder's shell may
 # have them, which the checkout's build had not: nothing of that may reach the packages.
-# Usage: tests/scripts/check_reproducible.sh PACKAGE-FOLDER SCRATCH-FOLDER
+# With --sealed, it proves the sealed build instead: releases/checksums build, of this checkout's
+# commit and the host's own target, run from a shell that holds all a builder's may (another
+# compiler, a wrapper first on PATH, a toolchain file, gzip's and tar's options, a home folder with
+# rpm settings, CMake's install mode, another Debian architecture) must make, byte for byte, the
+# host's packages already built from this checkout, which had none of it.
+# Usage: tests/scripts/check_reproducible.sh [--sealed] PACKAGE-FOLDER SCRATCH-FOLDER
 #        tests/scripts/check_reproducible.sh --build-every-package   (reprotest's build command)
 set -euo pipefail
 # Nothing the caller's shell exports may change what the commands below print.
@@ -41,8 +46,10 @@ if [[ ${1:-} == --build-every-package ]]; then
 fi
 
 export LC_ALL=C
+sealed=false
+[[ ${1:-} == --sealed ]] && { sealed=true; shift; }
 if (($# != 2)) || [[ ! -d $1 ]]; then
-    echo "usage: $0 PACKAGE-FOLDER SCRATCH-FOLDER (PACKAGE-FOLDER: the packages built from this checkout)" >&2
+    echo "usage: $0 [--sealed] PACKAGE-FOLDER SCRATCH-FOLDER (PACKAGE-FOLDER: the packages built from this checkout)" >&2
     exit 2
 fi
 packages=$(cd -- "$1" && pwd)
@@ -59,19 +66,55 @@ mkdir -p "$scratch/source"
 echo "A check's scratch folder: each run of it empties it." >"$scratch/.parent-demo-scratch"
 scratch=$(cd -- "$scratch" && pwd)
 
+check="reproducible check"
+$sealed && check="sealed build's check"
+skip() {  # skip NEED: what is missing, under the project's one rule: skipped, or failed where required
+    if [[ ${PARENT_DEMO_STRICT_CHECKS:-} == 1 ]]; then
+        echo "FAILED: PARENT_DEMO_STRICT_CHECKS is 1 and the $check cannot run; it needs $1" >&2
+        exit 1
+    fi
+    echo "SKIPPED: the $check needs $1"
+    exit 0
+}
+
+if $sealed; then
+    ((EUID == 0)) || skip "root, as the sealed build makes a Debian root and builds in it"
+    # What a builder's shell may hold: each would change the packages if it reached the build.
+    mkdir -p "$scratch/bin" "$scratch/home" "$scratch/temporary"
+    for compiler in c++ g++; do
+        printf '#!/bin/sh\nexec /usr/bin/%s "$@" -Wl,-z,execstack\n' "$compiler" >"$scratch/bin/$compiler"
+        chmod +x "$scratch/bin/$compiler"
+    done
+    echo 'set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT -Wl,-z,execstack)' >"$scratch/toolchain.cmake"
+    echo '%_binary_filedigest_algorithm 1' >"$scratch/home/.rpmmacros"
+    PATH="$scratch/bin:$PATH" HOME="$scratch/home" CXX=clang++ CMAKE_TOOLCHAIN_FILE="$scratch/toolchain.cmake" \
+        GZIP=--rsyncable TAR_OPTIONS='--exclude=*.gz' CMAKE_INSTALL_MODE=ABS_SYMLINK DEB_HOST_ARCH=x32 \
+        TMPDIR="$scratch/temporary" "$here/releases/checksums" build "$scratch/packages" --preset release
+    made=0
+    for built in "$scratch/packages"/*; do
+        name=$(basename -- "$built")
+        if [[ ! -e $packages/$name ]]; then
+            # The packages here name the checkout's changes; the sealed build takes the commit alone.
+            compgen -G "$packages/*.dirty*" >/dev/null &&
+                skip "the checkout's changes committed, as the sealed build builds its commit alone"
+            echo "FAILED: the sealed build made $name, which the build here did not" >&2
+            exit 1
+        fi
+        cmp -- "$built" "$packages/$name" || { echo "FAILED: the sealed build's $name differs from the one built here" >&2; exit 1; }
+        made=$((made + 1))
+    done
+    ((made)) || { echo "FAILED: the sealed build made no package" >&2; exit 1; }
+    echo "the sealed build, from a shell holding a builder's settings, made the $made files built here, byte for byte"
+    exit 0
+fi
+
 # reprotest varies the locale to an Estonian one, whose sort order and names of days and months
 # differ from C's; where it is not installed, the build would quietly fall back to C. Missing, it is
 # a missing tool under the project's one rule: skipped, or failed where every check is required.
 # grep reads the whole list: one that stopped at the first match would leave locale writing to a
 # closed pipe, which pipefail counts as a failure.
 if ! locale -a | grep -ix 'et_EE\.utf-\?8' >/dev/null; then
-    need="the locale et_EE.UTF-8, to which reprotest varies the builds' locale (apt-get install locales-all)"
-    if [[ ${PARENT_DEMO_STRICT_CHECKS:-} == 1 ]]; then
-        echo "FAILED: PARENT_DEMO_STRICT_CHECKS is 1 and the reproducible check cannot run; it needs $need" >&2
-        exit 1
-    fi
-    echo "SKIPPED: the reproducible check needs $need"
-    exit 0
+    skip "the locale et_EE.UTF-8, to which reprotest varies the builds' locale (apt-get install locales-all)"
 fi
 
 # Every variation but those it cannot apply here, each named with its reason.
