@@ -516,7 +516,7 @@ def main():
         fail(f"record wrote other files than a .sha256 and a .buildinfo: {os.listdir(record)}")
     check_buildinfo_form(record, version, commit)
     check_interrupted_record(base, scratch)
-    build_triplet = subprocess.run(["dpkg-architecture", "--query", "DEB_BUILD_GNU_TYPE"], check=True,
+    build_triplet = subprocess.run(["dpkg-architecture", "--force", "--query", "DEB_BUILD_GNU_TYPE"], check=True,
                                    stdout=subprocess.PIPE, text=True).stdout.strip()
 
     # Each case, in a fresh copy of the base with its fault planted: releases/checksums exits with
