@@ -137,14 +137,19 @@ def this_release(project: pathlib.Path = PROJECT) -> Release:
 if __name__ == "__main__":
     import sys
 
-    # packages: the names of the packages of the tree's version; workflows: the workflows that make
-    # them; architectures: the Debian architectures of the Linux cross targets. One a line.
+    # packages: the names of the packages of the tree's version, or of the presets' targets alone;
+    # workflows: the workflows that make them; architectures: the Debian architectures of the Linux
+    # cross targets. One a line.
     what = sys.argv[1:] or ["packages"]
-    if what == ["packages"]:
-        print("\n".join(package.file for package in release_packages(this_release().version)))
+    if what[0] == "packages":
+        known = {row.preset for row in targets()}
+        if set(what[1:]) - known:
+            sys.exit(f"{sys.argv[0]}: no preset {' '.join(sorted(set(what[1:]) - known))} in {TABLE}")
+        print("\n".join(package.file for package in release_packages(this_release().version)
+                        if len(what) == 1 or package.target.preset in what[1:]))
     elif what == ["workflows"]:
         print("\n".join(workflow_of(row) for row in targets()))
     elif what == ["architectures"]:
         print("\n".join(row.debian for row in targets() if row.system == "Linux" and row.emulator))
     else:
-        sys.exit(f"usage: {sys.argv[0]} [packages | workflows | architectures]")
+        sys.exit(f"usage: {sys.argv[0]} [packages [PRESET...] | workflows | architectures]")

@@ -13,6 +13,7 @@ Usage: tests/scripts/check_checksums.py SCRATCH-FOLDER
 
 import hashlib
 import os
+import platform
 import re
 import resource
 import shlex
@@ -163,6 +164,11 @@ def no_record(work):
     (work / "record").mkdir()
 
 
+def no_packages(work):
+    """No package folder yet, as a sealed build wants one."""
+    shutil.rmtree(work / "packages")
+
+
 def without_tool(tool):
     """PATH holds what the tool needs but the program named: each other one a link in a folder."""
     def edit(work):
@@ -178,6 +184,7 @@ def without_tool(tool):
 
 def cases(packages, build_triplet, version):
     """The faults, each with what releases/checksums must say of it."""
+    codename = platform.freedesktop_os_release().get("VERSION_CODENAME", "")  # as records name it
     count = len(packages)
     bills = sum(package.kind == "sbom" for package in packages)
     published = f"{count - bills} packages and their {bills} bills of materials"
@@ -328,7 +335,18 @@ def cases(packages, build_triplet, version):
              ("^[^ ]*checksums: the sealed build leaves its packages in a new or empty folder: packages ",)),
         Case("a release recorded for some targets alone", record + ("--preset", "release"), 2, (),
              ("^[^ ]*checksums: --preset is for build alone",)),
-    ]
+        # The sealed build's refusals, each before anything is built. Which record it builds, as the
+        # Debian suite named it, it finds by that name.
+        Case("a sealed rebuild for a Debian suite that has no record", rebuild + ("--suite", "nosuch"), 3, (no_packages,),
+             ("^COULD NOT TELL: nothing is published for Debian nosuch in record ",)),
+    ] + ([  # as root alone, which the sealed build needs
+        Case("a sealed record for a Debian suite recorded already", record + ("--suite", codename), 1, (no_packages,),
+             (rf"^FAILED: [^ ]+ is recorded for Debian {codename} already \(record/debian-[0-9]+\.\*\)",)),
+        Case("a sealed rebuild of a commit the repository lacks", rebuild + ("--suite", codename), 2,
+             (no_packages, cut_record(".buildinfo", lambda text: re.sub("(Source-Commit:) [0-9a-f]+", r"\1 " + "0" * 40,
+                                                                      text))),
+             ("^[^ ]*checksums: the commit 0{40} is not in ",)),
+    ] if os.geteuid() == 0 else [])
 
 
 def contents(folder):
@@ -338,8 +356,9 @@ def contents(folder):
 
 def checksums(work, *words, limits=None):
     """releases/checksums of the case's copy, run on its folders: (status, lines it printed). rebuild
-    and record take the stand-ins as built: a sealed build of each case would take minutes."""
-    if words[:1] in (("rebuild",), ("record",)):
+    and record take the stand-ins as built, but where a case names a Debian suite: a sealed build
+    would take minutes, and those cases end before it builds."""
+    if words[:1] in (("rebuild",), ("record",)) and "--suite" not in words:
         words = (words[0], "--built", *words[1:])
     path = str(work / "path-without") if (work / "path-without").is_dir() else os.environ["PATH"]
     result = subprocess.run([work / "project" / "releases" / "checksums", *words], stdout=subprocess.PIPE,

@@ -79,6 +79,11 @@ skip() {  # skip NEED: what is missing, under the project's one rule: skipped, o
 
 if $sealed; then
     ((EUID == 0)) || skip "root, as the sealed build makes a Debian root and builds in it"
+    # The packages here name the checkout's changes; the sealed build takes the commit alone.
+    version=$(cmake -P "$here/cmake/release.cmake" | cut -d ' ' -f 1)
+    [[ $version != *.dirty ]] || skip "the checkout's changes committed, as the sealed build builds its commit alone"
+    getent hosts deb.debian.org >/dev/null ||
+        skip "Debian's archive (deb.debian.org), from which mmdebstrap makes the sealed build's root"
     # What a builder's shell may hold: each would change the packages if it reached the build.
     mkdir -p "$scratch/bin" "$scratch/home" "$scratch/temporary"
     for compiler in c++ g++; do
@@ -90,21 +95,20 @@ if $sealed; then
     PATH="$scratch/bin:$PATH" HOME="$scratch/home" CXX=clang++ CMAKE_TOOLCHAIN_FILE="$scratch/toolchain.cmake" \
         GZIP=--rsyncable TAR_OPTIONS='--exclude=*.gz' CMAKE_INSTALL_MODE=ABS_SYMLINK DEB_HOST_ARCH=x32 \
         TMPDIR="$scratch/temporary" "$here/releases/checksums" build "$scratch/packages" --preset release
-    made=0
-    for built in "$scratch/packages"/*; do
-        name=$(basename -- "$built")
-        if [[ ! -e $packages/$name ]]; then
-            # The packages here name the checkout's changes; the sealed build takes the commit alone.
-            compgen -G "$packages/*.dirty*" >/dev/null &&
-                skip "the checkout's changes committed, as the sealed build builds its commit alone"
-            echo "FAILED: the sealed build made $name, which the build here did not" >&2
-            exit 1
-        fi
-        cmp -- "$built" "$packages/$name" || { echo "FAILED: the sealed build's $name differs from the one built here" >&2; exit 1; }
-        made=$((made + 1))
+    # Exactly the host's packages, their bills of materials and the packages' .sha256 files, each
+    # equal to the one built here.
+    mapfile -t wanted < <("$here/releases/targets.py" packages release | while read -r name; do
+        echo "$name"
+        [[ $name == *.cdx.json ]] || echo "$name.sha256"
+    done | sort)
+    made=$(find "$scratch/packages" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+    [[ $made == "$(printf '%s\n' "${wanted[@]}")" ]] ||
+        { echo "FAILED: the sealed build made other files than the host's packages:"$'\n'"$made" >&2; exit 1; }
+    for name in "${wanted[@]}"; do
+        cmp -- "$scratch/packages/$name" "$packages/$name" ||
+            { echo "FAILED: the sealed build's $name is not the one built here" >&2; exit 1; }
     done
-    ((made)) || { echo "FAILED: the sealed build made no package" >&2; exit 1; }
-    echo "the sealed build, from a shell holding a builder's settings, made the $made files built here, byte for byte"
+    echo "the sealed build, from a shell holding a builder's settings, made the ${#wanted[@]} files built here, byte for byte"
     exit 0
 fi
 
