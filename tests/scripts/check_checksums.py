@@ -164,6 +164,10 @@ def no_record(work):
     (work / "record").mkdir()
 
 
+# The sealed build's refusals that come after its own checks: as root, with mmdebstrap.
+SEALED_BUILDS = os.geteuid() == 0 and shutil.which("mmdebstrap") is not None
+
+
 def no_packages(work):
     """No package folder yet, as a sealed build wants one."""
     shutil.rmtree(work / "packages")
@@ -346,7 +350,10 @@ def cases(packages, build_triplet, version):
              (no_packages, cut_record(".buildinfo", lambda text: re.sub("(Source-Commit:) [0-9a-f]+", r"\1 " + "0" * 40,
                                                                       text))),
              ("^[^ ]*checksums: the commit 0{40} is not in ",)),
-    ] if os.geteuid() == 0 else [])
+        Case("a sealed record for the Debian suite its record names, not this system's", record + ("--suite", "nosuch"),
+             1, (no_packages, cut_record(".buildinfo", lambda text: re.sub("(Build-Distribution:) .*", r"\1 nosuch", text))),
+             (r"^FAILED: [^ ]+ is recorded for Debian nosuch already ",)),
+    ] if SEALED_BUILDS else [])
 
 
 def contents(folder):
@@ -577,7 +584,8 @@ def main():
     check_published_records(scratch)
     print(f"releases/checksums caught each of the {len(table)} planted faults, and a record stopped short; "
           "it reads a package's .sha256 as sha256sum -c does, but one line alone; "
-          "every published record reads as whole")
+          "every published record reads as whole"
+          + ("" if SEALED_BUILDS else "; not as root with mmdebstrap, it left out the sealed build's later refusals"))
 
 
 if __name__ == "__main__":

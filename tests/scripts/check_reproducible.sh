@@ -101,6 +101,7 @@ if $sealed; then
         echo "$name"
         [[ $name == *.cdx.json ]] || echo "$name.sha256"
     done | sort)
+    ((${#wanted[@]})) || { echo "FAILED: releases/targets.py names no package of the host's target" >&2; exit 1; }
     made=$(find "$scratch/packages" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
     [[ $made == "$(printf '%s\n' "${wanted[@]}")" ]] ||
         { echo "FAILED: the sealed build made other files than the host's packages:"$'\n'"$made" >&2; exit 1; }
