@@ -26,6 +26,7 @@ import re
 import stat
 import subprocess
 import sys
+import tempfile
 
 RELEASE_HEADING = re.compile(
     r"## \[(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\] - ([0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))")
@@ -144,10 +145,11 @@ def is_record(path, release):
 
 
 def git_command(project, *arguments):
-    """git on the project alone, reading a clone that another user owns too (the build runs that
-    clone's code anyway), and its objects as they are: a replace ref could stand another tree for
-    the release's."""
-    return ["git", "--no-replace-objects", "-c", "safe.directory=*", "-C", project, *arguments]
+    """git on the project alone, its objects as they are (a replace ref could stand another tree for
+    the release's), running nothing that the checkout's configuration names: whoever builds, root
+    among them, runs no fsmonitor of the checkout's (nor, where a caller asks, a textconv driver or
+    gpg.program). git's own check of who owns the checkout holds."""
+    return ["git", "--no-replace-objects", "-c", "core.fsmonitor=false", "-C", project, *arguments]
 
 
 def run_git(project, *arguments):
@@ -198,9 +200,10 @@ def changed_files(project, commit):
     """The paths where the checkout differs from the commit: a file tracked on one side alone, or one
     of the commit's whose mode or bytes on disk are not its own, missing ones included; None where
     git cannot tell. The files are hashed here, as they are: git's own comparison trusts the index's
-    assume-unchanged and skip-worktree flags and reads files through attributes, filters,
-    core.autocrlf and core.fileMode, any of which can hide an edit. A submodule (the project has
-    none) counts as changed."""
+    assume-unchanged and skip-worktree flags and reads files through filters, core.autocrlf,
+    core.fileMode and this machine's attributes, any of which can hide an edit. A file whose bytes
+    differ is unchanged only where they are, exactly, what a checkout of the commit writes
+    (checkout_forms). A submodule (the project has none) counts as changed."""
     tree = git_entries(project, "ls-tree", "-r", "-z", commit)
     tracked = git_entries(project, "ls-files", "-z")
     # A file git neither tracks nor ignores is found by a glob or the compiler's -I as a tracked
@@ -216,9 +219,68 @@ def changed_files(project, commit):
         mode, _, blob = fields.split(" ")
         committed[path] = (mode, blob)
     changed = set(tracked) ^ committed.keys()
-    changed.update(path for path, (mode, blob) in committed.items()
-                   if on_disk(os.path.join(project, path), len(blob)) != (mode, blob))
+    digits = len(next(iter(committed.values()))[1]) if committed else 40
+    found = {path: on_disk(os.path.join(project, path), digits) for path in committed}
+    differing = {path for path in committed if found[path] != committed[path]}
+    # A file of the committed mode whose bytes differ may be as a checkout converted it; a link never is.
+    converted = sorted(path for path in differing if found[path] and found[path][0] == committed[path][0] != "120000")
+    forms = checkout_forms(project, committed, converted, digits)
+    if forms is None:
+        return None
+    for path in differing:
+        try:
+            with open(os.path.join(project, path), "rb") as file:
+                unchanged = path in forms and file.read() == forms[path]
+        except OSError:
+            unchanged = False
+        if not unchanged:
+            changed.add(path)
     return changed
+
+
+def checkout_forms(project, committed, paths, digits):
+    """{path: bytes} of the commit's files as a checkout writes them, converted by the commit's own
+    .gitattributes files alone (ident, text, eol, working-tree-encoding); None where git cannot tell.
+    git converts them in an empty repository of its own, whose work tree holds nothing but those
+    files: no configuration of this checkout's, this user's or this machine's takes part, so no
+    filter driver (a clone has none), no core.autocrlf, no info/attributes or attributes file, and no
+    .gitattributes the commit does not hold."""
+    if not paths:
+        return {}
+    environment = {key: value for key, value in os.environ.items() if not key.startswith("GIT_")} | {
+        "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_GLOBAL": os.devnull, "GIT_ATTR_NOSYSTEM": "1"}
+    formats = {40: "sha1", 64: "sha256"}
+    forms = {}
+    with tempfile.TemporaryDirectory(prefix="parent-demo-checkout-") as scratch:
+        repository, tree = os.path.join(scratch, "repository"), os.path.join(scratch, "tree")
+        own = ["git", "--git-dir", repository, "--work-tree", tree, "-c", "core.bare=false",
+               "-c", f"core.attributesFile={os.devnull}"]
+        try:
+            if digits not in formats or subprocess.run(
+                    ["git", "init", "--quiet", "--bare", f"--object-format={formats[digits]}", repository],
+                    capture_output=True, env=environment).returncode != 0:
+                return None
+            os.makedirs(tree)
+            attributes = [path for path in committed if os.path.basename(path) == ".gitattributes"]
+            for path in attributes + paths:
+                blob = run_git(project, "cat-file", "blob", committed[path][1])
+                if not blob or blob.returncode != 0:
+                    return None
+                if path in attributes:
+                    os.makedirs(os.path.dirname(os.path.join(tree, path)), exist_ok=True)
+                    with open(os.path.join(tree, path), "wb") as file:
+                        file.write(blob.stdout)
+                    continue
+                stored = subprocess.run(own + ["hash-object", "-w", "--no-filters", "--stdin"], input=blob.stdout,
+                                        capture_output=True, env=environment, cwd=tree)
+                written = subprocess.run(own + ["cat-file", "--filters", f"--path={path}", committed[path][1]],
+                                         capture_output=True, env=environment, cwd=tree)
+                if stored.stdout.strip() != committed[path][1].encode() or written.returncode != 0:
+                    return None
+                forms[path] = written.stdout
+        except OSError:
+            return None
+    return forms
 
 
 def sources_differ(project, commit, release):
@@ -244,7 +306,8 @@ def release_commit(project, release, date):
     recorded = named.pop() if named else None
     if git(project, "rev-parse", "--is-shallow-repository") != "false":
         return recorded if recorded and git(project, "cat-file", "-e", f"{recorded}^{{commit}}") is not None else None
-    heading = git(project, "log", "-1", "--format=%H", f"-S[{release}] - {date}", "--", "CHANGELOG.md") or None
+    heading = git(project, "log", "-1", "--no-textconv", "--no-show-signature", "--format=%H",
+                  f"-S[{release}] - {date}", "--", "CHANGELOG.md") or None
     return heading if recorded in (None, heading) else None
 
 
@@ -253,9 +316,12 @@ class GitFailure(Exception):
 
     def __init__(self, project):
         result = run_git(project, "rev-parse", "--show-toplevel", "HEAD")
-        said = "git is not installed" if result is None else os.fsdecode(result.stderr).strip().splitlines()[-1:]
+        lines = [] if result is None else os.fsdecode(result.stderr).strip().splitlines()
+        # git's own words: its fatal line, where advice follows it, as after a refusal of another's checkout
+        said = ("git is not installed" if result is None else
+                next((line for line in lines if line.startswith("fatal: ")), lines[-1] if lines else "no reason given"))
         super().__init__(f"git cannot read the checkout {project}, which has a .git, so its version is not known: "
-                         f"{said if isinstance(said, str) else ' '.join(said) or 'no reason given'}")
+                         f"{said}")
 
 
 def tree_version(project, release, date, unreleased):

@@ -48,7 +48,7 @@ function(parent_demo_read_release)
     find_program(git git NO_CACHE)
     cmake_path(GET PARENT_DEMO_CHANGELOG PARENT_PATH project)
     if(git AND EXISTS "${project}/.git")
-        execute_process(COMMAND "${git}" -c safe.directory=* -C "${project}" rev-parse --path-format=absolute
+        execute_process(COMMAND "${git}" -C "${project}" rev-parse --path-format=absolute
                                 --git-path logs/HEAD --git-path index
                         OUTPUT_VARIABLE git_files OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
         if(status EQUAL 0)

@@ -127,10 +127,11 @@ class Release(NamedTuple):
     epoch: int  # its midnight, UTC
 
 
-def this_release(project: pathlib.Path = PROJECT) -> Release:
-    """The version and date that CHANGELOG.md gives the tree, read as the build reads it."""
+def this_release(project: pathlib.Path = PROJECT, **run_as) -> Release:
+    """The version and date that CHANGELOG.md gives the tree, read as the build reads it; run_as, the
+    user and groups it is read as, as subprocess.run takes them."""
     output = subprocess.run(["cmake", "-P", str(project / "cmake" / "release.cmake")],
-                            check=True, capture_output=True, text=True).stdout.split()
+                            check=True, capture_output=True, text=True, **run_as).stdout.split()
     return Release(output[0], output[1], int(output[2]))
 
 

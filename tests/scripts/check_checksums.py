@@ -20,10 +20,12 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Callable, NamedTuple
 
 sys.dont_write_bytecode = True
+from planted_git_commands import plant  # noqa: E402  (beside this file)
 from scratch import fresh_scratch  # noqa: E402  (beside this file)
 
 HERE = Path(__file__).resolve().parent.parent.parent
@@ -166,6 +168,12 @@ def no_record(work):
 
 # The sealed build's refusals that come after its own checks: as root, with mmdebstrap.
 SEALED_BUILDS = os.geteuid() == 0 and shutil.which("mmdebstrap") is not None
+
+
+def commands_named(work):
+    """The checkout's configuration names commands that leave a marker in the case's folder where
+    they run (planted_git_commands); nothing may run them."""
+    plant(work / "project", work / "planted")
 
 
 def no_packages(work):
@@ -346,6 +354,10 @@ def cases(packages, build_triplet, version):
     ] + ([  # as root alone, which the sealed build needs
         Case("a sealed record for a Debian suite recorded already", record + ("--suite", codename), 1, (no_packages,),
              (rf"^FAILED: [^ ]+ is recorded for Debian {codename} already \(record/debian-[0-9]+\.\*\)",)),
+        # Root reads root's checkout, and its commit, as it is, running nothing it names.
+        Case("a sealed record from a checkout that names commands for git to run", record + ("--suite", codename), 1,
+             (no_packages, commands_named),
+             (rf"^FAILED: [^ ]+ is recorded for Debian {codename} already \(record/debian-[0-9]+\.\*\)",)),
         Case("a sealed rebuild of a commit the repository lacks", rebuild + ("--suite", codename), 2,
              (no_packages, cut_record(".buildinfo", lambda text: re.sub("(Source-Commit:) [0-9a-f]+", r"\1 " + "0" * 40,
                                                                       text))),
@@ -368,9 +380,10 @@ def checksums(work, *words, limits=None):
     if words[:1] in (("rebuild",), ("record",)) and "--suite" not in words:
         words = (words[0], "--built", *words[1:])
     path = str(work / "path-without") if (work / "path-without").is_dir() else os.environ["PATH"]
+    # as from a root shell that sudo made, which names its user: root's own checkout is root's still
     result = subprocess.run([work / "project" / "releases" / "checksums", *words], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, timeout=60, cwd=work, preexec_fn=limits,
-                            env=os.environ | {"PATH": path, "TMPDIR": str(work)})
+                            env=os.environ | {"PATH": path, "TMPDIR": str(work), "SUDO_UID": "65534", "SUDO_GID": "65534"})
     return result.returncode, result.stdout.rstrip("\n").split("\n")
 
 
@@ -410,6 +423,65 @@ def check_interrupted_record(base, scratch):
     status, output = checksums(work, "record", "packages", "record")
     if status != 0 or contents(work / "record") != contents(base / "record"):
         fail("record, run again after one stopped by a full disk, did not write the same record:\n" + "\n".join(output))
+
+
+def check_record_with_sudo(base, codename):
+    """As root, record run with sudo (SUDO_UID and SUDO_GID as sudo sets them) from a checkout that
+    user owns reads it as that user alone: its .git is theirs alone (0700), and root runs without
+    the capabilities that pass over a folder's rights (setpriv), so git run as root there fails. With
+    --built, it records, into a record folder of theirs, files that are theirs. Sealed (where
+    mmdebstrap is here), it clones the commit and refuses a suite recorded already, as root does in
+    its own checkout. Its copy is in a folder of its own that the user can reach, removed afterwards."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        return "; not as root with setpriv, it left out a record with sudo"
+    holder = Path(tempfile.mkdtemp(prefix="parent-demo-sudo-record-"))
+    try:
+        holder.chmod(0o755)
+        work = holder / "work"
+        shutil.copytree(base, work, symlinks=True)
+        no_record(work)
+        for folder in (work / "project", work / "record"):
+            subprocess.run(["chown", "-R", "nobody:", str(folder)], check=True)
+        (work / "project" / ".git").chmod(0o700)
+        owner = (work / "project").stat()
+        # root's group among its groups, as a root shell that sudo -i made has it
+        blind = ["setpriv", "--groups=0", "--inh-caps=-dac_override,-dac_read_search",
+                 "--bounding-set=-dac_override,-dac_read_search"]
+
+        def record(*words):
+            result = subprocess.run([*blind, work / "project" / "releases" / "checksums", "record", *words],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60, cwd=work,
+                                    env=os.environ | {"SUDO_UID": str(owner.st_uid), "SUDO_GID": str(owner.st_gid),
+                                                      "TMPDIR": str(work)})
+            print(f"== record {' '.join(words)} with sudo from a checkout that user owns: status {result.returncode}",
+                  result.stdout, sep="\n    ")
+            return result
+
+        result = record("--built", "packages", "record")
+        written = [(path.name, path.stat().st_uid) for path in sorted((work / "record").iterdir())]
+        if result.returncode != 0 or len(written) != 2 or {uid for _, uid in written} != {owner.st_uid}:
+            fail(f"record with sudo from a checkout that user owns exited with status {result.returncode} and wrote "
+                 f"{written}, not a record of that user's")
+        # A record folder that the user links to a folder root's group may write, which they may not.
+        theirs = holder / "root-only"
+        theirs.mkdir(mode=0o775)
+        theirs.chmod(0o775)
+        (work / "record").rename(work / "recorded")
+        (work / "record").symlink_to(theirs)
+        result = record("--built", "packages", "record")
+        if result.returncode != 1 or any(theirs.iterdir()):
+            fail(f"record with sudo wrote through the user's link into a folder of root's: status {result.returncode}, "
+                 f"{os.listdir(theirs)}")
+        (work / "record").unlink()
+        (work / "recorded").rename(work / "record")
+        if SEALED_BUILDS:
+            result = record("packages-sealed", "record", "--suite", codename)
+            if result.returncode != 1 or f"is recorded for Debian {codename} already" not in result.stdout:
+                fail(f"a sealed record with sudo from a checkout that user owns exited with status {result.returncode}, "
+                     "not refusing a suite recorded already")
+        return ""
+    finally:
+        shutil.rmtree(holder)
 
 
 def check_package_sha256_forms(base, scratch, package, other):
@@ -542,6 +614,7 @@ def main():
         fail(f"record wrote other files than a .sha256 and a .buildinfo: {os.listdir(record)}")
     check_buildinfo_form(record, version, commit)
     check_interrupted_record(base, scratch)
+    left_out = check_record_with_sudo(base, platform.freedesktop_os_release().get("VERSION_CODENAME", ""))
     build_triplet = subprocess.run(["dpkg-architecture", "--force", "--query", "DEB_BUILD_GNU_TYPE"], check=True,
                                    stdout=subprocess.PIPE, text=True).stdout.strip()
 
@@ -564,6 +637,9 @@ def main():
         print("".join(f"    {line}\n" for line in output), end="")
         if ran.exists():
             fail(f"{case.name}: {case.action[0]} ran {ran.read_text().split()}, though it must not need rpm")
+        if (work / "planted" / "markers" / "left").exists():
+            fail(f"{case.name}: {case.action[0]} ran what the checkout's configuration names: "
+                 f"{' '.join((work / 'planted' / 'markers' / 'left').read_text().split())}")
         if status != case.status:
             fail(f"{case.name}: {case.action[0]} exited with status {status}, not {case.status}")
         for pattern in case.patterns:
@@ -585,7 +661,8 @@ def main():
     print(f"releases/checksums caught each of the {len(table)} planted faults, and a record stopped short; "
           "it reads a package's .sha256 as sha256sum -c does, but one line alone; "
           "every published record reads as whole"
-          + ("" if SEALED_BUILDS else "; not as root with mmdebstrap, it left out the sealed build's later refusals"))
+          + ("" if SEALED_BUILDS else "; not as root with mmdebstrap, it left out the sealed build's later refusals")
+          + left_out)
 
 
 if __name__ == "__main__":

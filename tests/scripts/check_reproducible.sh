@@ -12,7 +12,10 @@
 # commit and the host's own target, run from a shell that holds all a builder's may (another
 # compiler, a wrapper first on PATH, a toolchain file, gzip's and tar's options, a home folder with
 # rpm settings, CMake's install mode, another Debian architecture) must make, byte for byte, the
-# host's packages already built from this checkout, which had none of it.
+# host's packages already built from this checkout, which had none of it. It runs as a maintainer
+# runs it, with sudo from a clone of their own (another user's, here), whose configuration names an
+# fsmonitor, hooks and a textconv driver: root runs none of them. Then, on a nearly full file
+# system, it must stop saying "No space left on device", and leave nothing there.
 # Usage: tests/scripts/check_reproducible.sh [--sealed] PACKAGE-FOLDER SCRATCH-FOLDER
 #        tests/scripts/check_reproducible.sh --build-every-package   (reprotest's build command)
 set -euo pipefail
@@ -84,6 +87,18 @@ if $sealed; then
     [[ $version != *.dirty ]] || skip "the checkout's changes committed, as the sealed build builds its commit alone"
     getent hosts deb.debian.org >/dev/null ||
         skip "Debian's archive (deb.debian.org), from which mmdebstrap makes the sealed build's root"
+    # A maintainer's clone, owned by another user, in a folder that user can reach; its
+    # configuration names commands that leave a marker, with the id of whoever runs them.
+    maintainer=nobody
+    id -u "$maintainer" >/dev/null 2>&1 || skip "the user $maintainer, who owns the maintainer's clone"
+    own=$(mktemp -d)
+    trap 'rm -rf -- "$own"' EXIT
+    chmod 755 "$own"
+    git clone --quiet --no-hardlinks -- "$here" "$own/clone"
+    marker=$("$here/tests/scripts/planted_git_commands.py" "$own/clone" "$own/planted")
+    mkdir "$own/packages"  # where the maintainer may write the packages
+    chown -R "$maintainer:" "$own/clone" "$own/packages"
+
     # What a builder's shell may hold: each would change the packages if it reached the build.
     mkdir -p "$scratch/bin" "$scratch/home" "$scratch/temporary"
     for compiler in c++ g++; do
@@ -94,7 +109,12 @@ if $sealed; then
     echo '%_binary_filedigest_algorithm 1' >"$scratch/home/.rpmmacros"
     PATH="$scratch/bin:$PATH" HOME="$scratch/home" CXX=clang++ CMAKE_TOOLCHAIN_FILE="$scratch/toolchain.cmake" \
         GZIP=--rsyncable TAR_OPTIONS='--exclude=*.gz' CMAKE_INSTALL_MODE=ABS_SYMLINK DEB_HOST_ARCH=x32 \
-        TMPDIR="$scratch/temporary" "$here/releases/checksums" build "$scratch/packages" --preset release
+        TMPDIR="$scratch/temporary" SUDO_UID=$(id -u "$maintainer") SUDO_GID=$(id -g "$maintainer") \
+        "$own/clone/releases/checksums" build "$own/packages" --preset release
+    if [[ -e $marker ]] && grep ' 0$' "$marker" >&2; then
+        echo "FAILED: the sealed build ran, as root, commands that the maintainer's clone names (above)" >&2
+        exit 1
+    fi
     # Exactly the host's packages, their bills of materials and the packages' .sha256 files, each
     # equal to the one built here.
     mapfile -t wanted < <("$here/releases/targets.py" packages release | while read -r name; do
@@ -102,14 +122,39 @@ if $sealed; then
         [[ $name == *.cdx.json ]] || echo "$name.sha256"
     done | sort)
     ((${#wanted[@]})) || { echo "FAILED: releases/targets.py names no package of the host's target" >&2; exit 1; }
-    made=$(find "$scratch/packages" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
-    [[ $made == "$(printf '%s\n' "${wanted[@]}")" ]] ||
-        { echo "FAILED: the sealed build made other files than the host's packages:"$'\n'"$made" >&2; exit 1; }
+    made=$(find "$own/packages" -mindepth 1 -maxdepth 1 -printf '%f %u\n' | sort)
+    [[ $made == "$(printf "%s $maintainer\n" "${wanted[@]}")" ]] ||
+        { echo "FAILED: the sealed build made other files than the host's packages, or not the maintainer's:"$'\n'"$made" >&2; exit 1; }
     for name in "${wanted[@]}"; do
-        cmp -- "$scratch/packages/$name" "$packages/$name" ||
+        cmp -- "$own/packages/$name" "$packages/$name" ||
             { echo "FAILED: the sealed build's $name is not the one built here" >&2; exit 1; }
     done
-    echo "the sealed build, from a shell holding a builder's settings, made the ${#wanted[@]} files built here, byte for byte"
+    echo "the sealed build, from a shell holding a builder's settings and another user's clone with sudo, made the" \
+        "${#wanted[@]} files built here, byte for byte, and ran nothing the clone names as root"
+
+    # A file system that holds the root's downloads but not their unpacked files, so dpkg stops
+    # short (Debian 12 and 13 alike), unmounted however the check ends. A mount namespace of its
+    # own cannot be had in CI's Debian root, whose / is no mount point.
+    mkdir "$scratch/small"
+    mount -t tmpfs -o size=500m tmpfs "$scratch/small"
+    trap 'umount -- "$scratch/small"; rm -rf -- "$own"' EXIT
+    status=0
+    TMPDIR="$scratch/small" "$here/releases/checksums" build "$scratch/small-packages" --preset release \
+        >"$scratch/small.log" 2>&1 || status=$?
+    find "$scratch/small" -mindepth 1 -maxdepth 1 -printf 'left behind: %p\n' >>"$scratch/small.log"
+    grep -F " $scratch/small/" /proc/self/mountinfo | sed 's/^/left mounted: /' >>"$scratch/small.log" || true
+    if ((status != 1)); then
+        tail -n 10 "$scratch/small.log" >&2
+        echo "FAILED: the sealed build on a 500 MB file system exited with status $status, not 1" >&2
+        exit 1
+    fi
+    if ! grep -v '^left ' "$scratch/small.log" | tail -n 10 | grep -F 'No space left on device' >/dev/null ||
+        grep -E '^left (behind|mounted): ' "$scratch/small.log" >&2; then
+        tail -n 10 "$scratch/small.log" >&2
+        echo "FAILED: on a full file system, the sealed build's last lines do not say so, or it left something behind" >&2
+        exit 1
+    fi
+    echo "on a full file system, the sealed build ends saying so: $(grep -F 'No space left on device' "$scratch/small.log" | tail -n 1)"
     exit 0
 fi
 

@@ -18,6 +18,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # a check writes nothing into the source tree, not even __pycache__
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from planted_git_commands import plant  # noqa: E402
 from scratch import fresh_scratch  # noqa: E402
 
 HERE = Path(__file__).resolve().parent.parent.parent
@@ -28,8 +29,7 @@ UNRELEASED = CHANGELOG.replace("## [Unreleased]\n", "## [Unreleased]\n\n- Newer.
 # Git as the cases drive it: one author, no user configuration.
 GIT_ENVIRONMENT = {"GIT_AUTHOR_NAME": "check", "GIT_AUTHOR_EMAIL": "check@example.org", "GIT_COMMITTER_NAME": "check",
                    "GIT_COMMITTER_EMAIL": "check@example.org", "GIT_CONFIG_GLOBAL": os.devnull,
-                   "GIT_CONFIG_NOSYSTEM": "1", "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "safe.directory",
-                   "GIT_CONFIG_VALUE_0": "*"}
+                   "GIT_CONFIG_NOSYSTEM": "1"}
 
 
 def git(clone, *arguments):
@@ -124,6 +124,12 @@ def owned_by_another_user(clone):
         subprocess.run(["chown", "-R", "nobody", str(clone)], check=True)
 
 
+def commands_named(clone):
+    """The checkout's configuration names commands that leave a marker beside the clone where they
+    run (planted_git_commands): the build runs none of them, whoever it runs as."""
+    plant(clone, clone.parent / "planted")
+
+
 def mark(flag, path="src/main.cpp"):
     """The file's index entry flagged so that git no longer looks at it on disk."""
     def state(clone):
@@ -143,6 +149,67 @@ def attributes(text):
     def state(clone):
         write(clone, ".git/info/attributes", text)
     return state
+
+
+def converted(attribute, text):
+    """A release whose file carries an attribute that a checkout converts it by, committed so."""
+    def state(clone):
+        write(clone, ".gitattributes", f"src/main.cpp {attribute}\n")
+        write(clone, "src/main.cpp", text)
+        into_the_release(clone)
+    return state
+
+
+def committed_raw(attribute, text):
+    """A release whose file carries an attribute, its bytes committed as they are, which git add
+    would have converted: a checkout writes them as its conversion gives them."""
+    def state(clone):
+        write(clone, ".gitattributes", f"src/main.cpp {attribute}\n")
+        blob = subprocess.run(["git", "-C", str(clone), "hash-object", "-w", "--no-filters", "--stdin"], input=text,
+                              check=True, capture_output=True, text=True).stdout.strip()
+        git(clone, "update-index", "--cacheinfo", f"100644,{blob},src/main.cpp")
+        git(clone, "add", ".gitattributes")
+        git(clone, "commit", "--quiet", "--amend", "--no-edit")
+    return state
+
+
+def edit_expanded_ident(clone):
+    """An edit inside the $Id: ... $ that a checkout wrote."""
+    source = clone / "src" / "main.cpp"
+    source.write_text(re.sub(r"\$Id: [0-9a-f]+ \$", "$Id: EDITED BY HAND $", source.read_text()))
+
+
+def ignored_attributes(text):
+    """A .gitattributes the commit does not hold, and that an untracked .gitignore ignores with itself."""
+    def state(clone):
+        write(clone, "src/.gitignore", ".gitignore\n.gitattributes\n")
+        write(clone, "src/.gitattributes", text)
+    return state
+
+
+def user_attributes(text):
+    """Attributes of the user's own, in $XDG_CONFIG_HOME/git/attributes, which git reads for every clone."""
+    def state(clone):
+        write(clone.parent / "xdg", "git/attributes", text)
+    return state
+
+
+def signed_release(clone):
+    """The release's commit signed, by a stand-in for gpg that git takes for one."""
+    signer = clone.parent / "sign"
+    signer.write_text("#!/bin/sh\ncat >/dev/null\necho '[GNUPG:] SIG_CREATED D 1 8 00 1 X' >&2\n"
+                      "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nAAAA\\n-----END PGP SIGNATURE-----\\n'\n")
+    signer.chmod(0o755)
+    git(clone, "-c", f"gpg.program={signer}", "-c", "user.signingKey=X", "commit", "--quiet", "--amend", "--no-edit",
+        "--gpg-sign")
+
+
+def fresh_clone(clone):
+    """The clone made anew as a clone of itself, its files as a checkout writes them."""
+    full = clone.parent / "full"
+    shutil.move(clone, full)
+    subprocess.run(["git", "clone", "--quiet", "--", str(full), str(clone)], check=True, capture_output=True,
+                   env=os.environ | GIT_ENVIRONMENT)
 
 
 def crlf(clone):
@@ -207,7 +274,10 @@ def replaced_by_the_edit(clone):
 
 
 EDITED = r"1\.3\.0\+0\.gCOMMIT\.dirty"  # the release's commit, edited
+IDENT, SUBST = "// $Id$\nint main() { return 0; }\n", "// $Format:%H$\nint main() { return 0; }\n"
 # CMake wraps the message where the clone's path makes it long
+GIT_REFUSES = (r"(?s)\(status 1: .*git\s+cannot\s+read\s+the\s+checkout\s.*so\s+its\s+version\s+is\s+not\s+known:\s+"
+               r"fatal:\s+detected\s+dubious\s+ownership.*\)")
 GIT_FAILS = (r"(?s)\(status 1: .*git\s+cannot\s+read\s+the\s+checkout\s.*which\s+has\s+a\s+\.git,\s+so\s+its\s+version\s+"
              r"is\s+not\s+known:\s+fatal:\s.+\)")
 # name, the states brought about in turn, the pattern the version must match
@@ -237,7 +307,13 @@ CASES = [
     ("a new file staged", [staged_file], EDITED),
     ("a shallow clone of a commit after the release", [commit_after, shallow], r"1\.3\.0\+gCOMMIT"),
     ("a shallow clone of the release's commit", [shallow], r"1\.3\.0\+gCOMMIT"),
-    ("another user's clone with an edit", [commit_after, edit, owned_by_another_user], r"1\.3\.0\+1\.gCOMMIT\.dirty"),
+    # Root reads no other user's checkout: git refuses it, and says so.
+    ("another user's clone with an edit", [commit_after, edit, owned_by_another_user],
+     GIT_REFUSES if os.geteuid() == 0 else r"1\.3\.0\+1\.gCOMMIT\.dirty"),
+    ("another user's clone naming commands", [commands_named, owned_by_another_user],
+     GIT_REFUSES if os.geteuid() == 0 else RELEASE),
+    ("a clone naming commands", [commands_named], RELEASE),
+    ("a signed release whose clone names a gpg.program for git log", [signed_release, commands_named], RELEASE),
     ("a source archive: no repository", [no_repository], RELEASE),
     ("a source archive of unreleased changes", [unreleased_entry, no_repository], r"1\.3\.0\+unreleased"),
     ("a folder of another project's clone", [commit_after, inside_another_clone], RELEASE),
@@ -260,6 +336,27 @@ CASES = [
     ("a symbolic link as committed", [symbolic_link("main.cpp"), into_the_release], RELEASE),
     ("a symbolic link pointed elsewhere",
      [symbolic_link("main.cpp"), into_the_release, symbolic_link("../CHANGELOG.md")], EDITED),
+    # What a checkout converts, as the release's own attributes say, is no edit; an edit is one still.
+    ("a clone of a release whose file carries ident", [converted("ident", IDENT), fresh_clone], RELEASE),
+    ("the release's checkout whose file carries ident, not yet expanded", [converted("ident", IDENT)], RELEASE),
+    ("a clone of a release whose file carries ident, edited", [converted("ident", IDENT), fresh_clone, edit],
+     EDITED),
+    ("a clone of a release whose file carries export-subst", [converted("export-subst", SUBST), fresh_clone],
+     RELEASE),
+    ("a clone of a release whose file has eol=crlf", [converted("text eol=crlf", SUBST), fresh_clone], RELEASE),
+    ("a clone of a release whose file has eol=crlf, edited", [converted("text eol=crlf", SUBST), fresh_clone, edit],
+     EDITED),
+    ("a clone of a release whose file names a filter it has no driver for", [converted("filter=lfs", IDENT),
+                                                                             fresh_clone], RELEASE),
+    ("a clone of a release whose file carries ident, edited inside its $Id: $",
+     [converted("ident", IDENT), fresh_clone, edit_expanded_ident], EDITED),
+    ("a clone of a release whose file, committed with mixed line ends, has eol=crlf",
+     [committed_raw("text eol=crlf", "// a\r\nint main() { return 0; }\n"), fresh_clone], RELEASE),
+    ("a clone of a release whose file, committed with an $Id: $ written out, carries ident",
+     [committed_raw("ident", "// $Id: " + "0123456789" * 4 + " $\nint main() { return 0; }\n"), fresh_clone], RELEASE),
+    ("CRLF line ends that an ignored, untracked .gitattributes would convert",
+     [crlf, ignored_attributes("main.cpp text eol=crlf\n")], EDITED),
+    ("CRLF line ends that the user's own attributes would convert", [crlf, user_attributes("* text eol=crlf\n")], EDITED),
     ("a repository of SHA-256 object names", [sha256_objects], RELEASE),
     ("a repository of SHA-256 object names, and an edit", [sha256_objects, edit], EDITED),
 ]
@@ -271,7 +368,8 @@ def fail(message):
 
 
 def version_of(clone):
-    result = subprocess.run(["cmake", "-P", str(clone / "cmake" / "release.cmake")], capture_output=True, text=True)
+    result = subprocess.run(["cmake", "-P", str(clone / "cmake" / "release.cmake")], capture_output=True, text=True,
+                            env=os.environ | {"XDG_CONFIG_HOME": str(clone.parent / "xdg")})
     if result.returncode != 0:
         return f"(status {result.returncode}: {result.stdout}{result.stderr.strip()})"
     return result.stdout.split()[0]
@@ -293,6 +391,10 @@ def main():
         for state in states:
             state(clone)
         version = version_of(clone)
+        marker = clone.parent / "planted" / "markers" / "left"
+        if marker.exists():
+            failures.append(f"{name}: reading the version ran commands the checkout names: "
+                            f"{' '.join(marker.read_text().split())}")
         head = git(clone, "rev-parse", "--short=12", "HEAD") if "COMMIT" in pattern else ""
         if not re.fullmatch(pattern.replace("COMMIT", head), version):
             failures.append(f"{name}: expected {pattern.replace('COMMIT', head)}, got {version}")
