@@ -44,6 +44,12 @@ if(target_system STREQUAL "Linux")
         string(JOIN " " CMAKE_CXX_STANDARD_LIBRARIES_INIT --sysroot=${sysroot} -B${gcc_dir}/ -B${sysroot}/usr/lib/${multiarch}/
                -L${gcc_dir} -L${sysroot}/usr/lib/${multiarch})
     elseif(EXISTS ${sysroot}/unserved)
+        # Only a note the command writes, of this architecture, stands for the sysroot.
+        execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/target-sysroots.py --verify ${sysroot}
+                        RESULT_VARIABLE refused OUTPUT_QUIET ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
+        if(refused)
+            message(FATAL_ERROR " ${why}")
+        endif()
         file(READ ${sysroot}/unserved unserved)
         string(STRIP "${unserved}" unserved)
         message(STATUS "${unserved}")

@@ -32,6 +32,9 @@ import sys
 sys.dont_write_bytecode = True  # the build writes nothing into the source tree
 import embedded_libraries  # noqa: E402  (the definitions and the list's format)
 
+# What holds a sysroot to the .debs of Debian's archive that it was unpacked from.
+SYSROOTS_TOOL = str(pathlib.Path(__file__).resolve().parent.parent / "cmake" / "target-sysroots.py")
+
 NOTICE = """\
 The parent-demo program is linked statically: it contains these libraries, built by Debian.
 
@@ -154,11 +157,10 @@ def owning_libraries(used, system, sysroot, objdump, nm):
         search = subprocess.run([dpkg_query, *database, "--search", *inside], capture_output=True, text=True)
         if search.returncode != 0:
             raise GiveUp(f"no Debian package holds some of the toolchain's files: {search.stderr}")
-        if root != "/":  # a sysroot's files are named for what its packages shipped, which they must still be
-            verify = subprocess.run(["dpkg", *database, f"--root={root}", "--verify"], capture_output=True, text=True)
-            if verify.returncode != 0 or verify.stdout:
-                sys.exit(f"{root} is not as its packages shipped it: {verify.stdout}{verify.stderr}"
-                         "run cmake/target-sysroots.py")
+        if root != "/":  # a sysroot's files are named for what the archive's signed packages hold
+            verify = subprocess.run([sys.executable, SYSROOTS_TOOL, "--verify", root], capture_output=True, text=True)
+            if verify.returncode != 0:
+                sys.exit(verify.stderr.strip() or f"{SYSROOTS_TOOL} cannot verify {root}")
         owners += [(root, database, owner) for owner in search.stdout.split("\n")]
 
     libraries = set()

@@ -125,6 +125,21 @@ def as_release_1_1_0(version):
     return edit
 
 
+# A sealed build's pins, in the form its record writes them before the toolchain.
+PINS = ("Archive-Indexes:\n"
+        " deb.debian.org/debian bookworm Sat, 15 Nov 2026 09:12:34 UTC\n"
+        "Unserved-Architectures: riscv64\n"
+        "Installed-Packages-Sha256:\n"
+        f" {'a' * 64} 1564 dpkg:amd64 1.21.22 deb.debian.org/debian bookworm pool/main/d/dpkg/dpkg_1.21.22_amd64.deb\n"
+        f" {'b' * 64} 998 zip:amd64 3.0-13 deb.debian.org/debian bookworm pool/main/z/zip/zip_3.0-13_amd64.deb\n")
+
+
+def pinned(change=lambda pins: pins):
+    """The record's .buildinfo with a sealed build's pins, as change(PINS) gives them."""
+    return edit_buildinfo(lambda text: text.replace("Installed-Build-Depends:\n",
+                                                    change(PINS) + "Installed-Build-Depends:\n"))
+
+
 def garbage(*files):
     return lambda work: [rewritten(file, b"garbage\n")(work) for file in files]
 
@@ -251,6 +266,21 @@ def cases(packages, build_triplet, version):
              (cut_record(".buildinfo", lambda text: "".join(text.splitlines(keepends=True)[:-1])),
               append_byte(tarball)),
              (r"^FAILED: the record .* is not whole: .*\.buildinfo lacks a field",)),
+        Case("a sealed build's record, every package pinned by its .deb's SHA-256", verify, 0, (pinned(),),
+             (f"^the {published} are those published in .*debian-[^ ]+\\.sha256$",
+              r"^.*\.buildinfo: these link their cross toolchain's C library, .*: riscv64$")),
+        Case("a sealed build's record whose pins were cut short at a line's end", verify, 1,
+             (pinned(lambda pins: pins[:pins.index("Installed-Packages-Sha256:")]),),
+             (r"^FAILED: the record .* is not whole: .*\.buildinfo's Archive-Indexes, .* are cut short or malformed",)),
+        Case("a sealed build's record that pins one package twice", verify, 1,
+             (pinned(lambda pins: pins.replace("998 zip:amd64 3.0-13", "998 dpkg:amd64 1.21.22")),),
+             (r"^FAILED: the record .* is not whole: .*\.buildinfo's Archive-Indexes, .* are cut short or malformed",)),
+        Case("a sealed build's record whose index has no date", verify, 1,
+             (pinned(lambda pins: pins.replace("Sat, 15 Nov 2026 09:12:34 UTC", "garbage")),),
+             (r"^FAILED: the record .* is not whole: .*\.buildinfo's Archive-Indexes, .* are cut short or malformed",)),
+        Case("a sealed build's record whose pin gives a digest one digit short", verify, 1,
+             (pinned(lambda pins: pins.replace("b" * 64, "b" * 63)),),
+             (r"^FAILED: the record .* is not whole: .*\.buildinfo lacks a field",)),
         Case("a record whose .sha256 lost its last line, cut at a line's end", verify, 1,
              (cut_record(".sha256", lambda text: "".join(text.splitlines(keepends=True)[:-1])),),
              (r"^FAILED: the record .* is not whole: .*\.sha256 does not give",)),
@@ -347,6 +377,12 @@ def cases(packages, build_triplet, version):
              ("^[^ ]*checksums: the sealed build leaves its packages in a new or empty folder: packages ",)),
         Case("a release recorded for some targets alone", record + ("--preset", "release"), 2, (),
              ("^[^ ]*checksums: --preset is for build alone",)),
+        Case("recorded .debs given to a rebuild of packages built here", rebuild + ("--debs", "record"), 2, (),
+             ("^[^ ]*checksums: --debs and --archive give a sealed rebuild its recorded packages",)),
+        Case("an archive that is no URL", rebuild + ("--suite", "nosuch", "--archive", "/srv/mirror"), 2, (no_packages,),
+             ("^[^ ]*checksums: --archive names an archive by its http:// or https:// URL",)),
+        Case("a sealed build's .debs kept where files are", ("build", "--keep-debs", "record"), 2, (),
+             ("^[^ ]*checksums: --keep-debs leaves the .debs in a new or empty folder: record ",)),
         # The sealed build's refusals, each before anything is built. Which record it builds, as the
         # Debian suite named it, it finds by that name.
         Case("a sealed rebuild for a Debian suite that has no record", rebuild + ("--suite", "nosuch"), 3, (no_packages,),
@@ -587,7 +623,7 @@ def main():
     for file in ("release.cmake", "changelog.py", "targets.txt"):
         shutil.copy2(HERE / "cmake" / file, project / "cmake")
     (project / "releases").mkdir()
-    for file in ("checksums", "targets.py"):
+    for file in ("checksums", "targets.py", "archive.py"):
         shutil.copy2(HERE / "releases" / file, project / "releases")
     git = ["git", "-C", str(project), "-c", "user.name=check", "-c", "user.email=check@example.org"]
     for command in (["init", "--quiet"], ["add", "--all"], ["commit", "--quiet", "--message", "the release"]):

@@ -568,16 +568,17 @@ def target_sysroot(row):
     gcc_major = run([row.compiler, "-dumpversion"]).strip()
     if (sysroot / "var/lib/dpkg/status").is_file() and (sysroot / f"usr/lib/{multiarch}/libc.a").is_file() \
             and (sysroot / f"usr/lib/gcc/{row.triplet}/{gcc_major}/libstdc++.a").is_file():
-        # Each file as its package shipped it, as dpkg reads the digests the packages carry.
-        info = sysroot / "var/lib/dpkg/info"
-        unverifiable = [listing.name for listing in info.glob("*.list") if not listing.with_suffix(".md5sums").is_file()]
-        changed = run(["dpkg", f"--admindir={sysroot}/var/lib/dpkg", f"--root={sysroot}", "--verify"],
-                      failure=f"dpkg cannot verify {sysroot}")
-        if unverifiable or changed:
-            fail(f"{sysroot} is not as its packages shipped it ({', '.join(unverifiable)}{changed.strip()}): "
-                 f"run cmake/target-sysroots.py {row.preset}")
+        # Each file as the archive's signed .debs hold it.
+        verified = subprocess.run([sys.executable, str(PROJECT / "cmake" / "target-sysroots.py"), "--verify",
+                                   str(sysroot)], capture_output=True, text=True)
+        if verified.returncode != 0:
+            fail(f"{verified.stderr.strip()} {row.preset}")
         return sysroot
-    if (sysroot / "unserved").is_file():
+    if (sysroot / "unserved").is_file():  # a note of the tool's own, which it holds to its forms
+        verified = subprocess.run([sys.executable, str(PROJECT / "cmake" / "target-sysroots.py"), "--verify",
+                                   str(sysroot)], capture_output=True, text=True)
+        if verified.returncode != 0:
+            fail(f"{verified.stderr.strip()} {row.preset}")
         return None
     fail(f"no sysroot of {row.debian}'s own libraries for GCC {gcc_major} in {sysroot}, which {row.preset} links: "
          f"run cmake/target-sysroots.py {row.preset}")
