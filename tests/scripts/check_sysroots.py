@@ -13,7 +13,7 @@ Usage: tests/scripts/check_sysroots.py SCRATCH-FOLDER
 
 import hashlib
 import http.server
-import importlib.util
+import importlib.machinery
 import os
 import pathlib
 import re
@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import types
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -33,9 +34,10 @@ from scratch import fresh_scratch  # noqa: E402
 PROJECT = pathlib.Path(__file__).resolve().parent.parent.parent
 TOOL = PROJECT / "cmake" / "target-sysroots.py"
 ROW = check_packages.targets.target("linux-aarch64")
-SPEC = importlib.util.spec_from_file_location("target_sysroots", TOOL)
-target_sysroots = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(target_sysroots)
+LOADER = importlib.machinery.SourceFileLoader("target_sysroots", str(TOOL))  # the tool itself, as a module
+target_sysroots = types.ModuleType(LOADER.name)
+target_sysroots.__file__ = LOADER.path
+LOADER.exec_module(target_sysroots)
 LIBC = pathlib.PurePath("usr/lib/aarch64-linux-gnu/libc.a")
 MD5SUMS = pathlib.PurePath("var/lib/dpkg/info/libc6-dev:arm64.md5sums")
 failures = []
