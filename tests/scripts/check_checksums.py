@@ -623,7 +623,7 @@ def main():
     for file in ("release.cmake", "changelog.py", "targets.txt"):
         shutil.copy2(HERE / "cmake" / file, project / "cmake")
     (project / "releases").mkdir()
-    for file in ("checksums", "targets.py", "archive.py"):
+    for file in ("checksums", "targets.py", "archive.py", "signing.py"):
         shutil.copy2(HERE / "releases" / file, project / "releases")
     git = ["git", "-C", str(project), "-c", "user.name=check", "-c", "user.email=check@example.org"]
     for command in (["init", "--quiet"], ["add", "--all"], ["commit", "--quiet", "--message", "the release"]):

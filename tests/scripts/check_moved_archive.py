@@ -59,10 +59,10 @@ def must(*command, **settings):
     return result.stdout
 
 
-def release_clone(scratch):
-    """A clone of the commit, made a release of the host's target alone, the next minor version."""
-    clone = scratch / "parent-demo"
-    must("git", "clone", "--quiet", "--no-hardlinks", PROJECT, clone)
+def release_clone(scratch, source=PROJECT, name="parent-demo"):
+    """A clone of the source's commit, made a release of the host's target alone, the next minor version."""
+    clone = scratch / name
+    must("git", "clone", "--quiet", "--no-hardlinks", source, clone)
     table = clone / "cmake" / "targets.txt"
     table.write_text("".join(line for line in table.read_text().splitlines(keepends=True)
                              if line.startswith("#") or line.split()[:1] == ["release"]))
