@@ -10,13 +10,17 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
 
 YEAR = 365 * 24 * 3600
 SMALLEST_RSA = 3072  # apt 3.0's sqv takes RSA-2048 only until 2030
-RSA, EDDSA = {"1", "2", "3"}, "22"
+RSA = {"1", "2", "3"}
+# What each client lacks of the others' algorithms: RSA is the one all of them check.
+NOT_RSA = {"17": "DSA", "18": "ECDH, which cannot sign", "19": "ECDSA, which Debian 12's rpm cannot import",
+           "22": "EdDSA, which RHEL 8's rpm cannot check"}
 WEAK_DIGESTS = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}  # what sqv refuses in a signature
 SIGNING_DIGEST = "SHA512"
 
@@ -70,8 +74,9 @@ def refusals(fingerprint, now):
         if algorithm in RSA and int(bits) < SMALLEST_RSA:
             reasons.append(f"{name} is RSA-{bits}: apt 3.0 refuses RSA under 2048 bits and will refuse "
                            f"RSA-2048 from 2030; use RSA-{SMALLEST_RSA} or more")
-        if algorithm == EDDSA:
-            reasons.append(f"{name} is EdDSA, which the rpm of RHEL 8 cannot check; use RSA-{SMALLEST_RSA} or more")
+        if algorithm not in RSA:
+            reasons.append(f"{name} is {NOT_RSA.get(algorithm, f'of OpenPGP algorithm {algorithm}')}; "
+                           f"use RSA-{SMALLEST_RSA} or more, which apt, dnf, rpm and zypper all check")
         if expires and int(expires) < now + YEAR:
             reasons.append(f"{name} expires on {day(expires)}, within a year: every user's updates "
                            "would stop then; extend it, or rotate the key first")
@@ -127,6 +132,8 @@ REGION, RSA_HEADER_SIGNATURE, RESERVED_SPACE = 62, 268, 1008
 TYPE_WIDTH = {0: 1, 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1}  # NULL, CHAR, INT8, INT16, INT32, INT64, BIN
 TYPE_ALIGNMENT = {3: 2, 4: 4, 5: 8}
 STRING, ENTRY = 6, struct.Struct(">IIiI")
+# A signature header holds a few digests, a signature and the reserved space: far less than this.
+MOST_ENTRIES, MOST_STORE = 32, 1 << 16
 
 
 def value_length(kind, count, data):
@@ -138,57 +145,72 @@ def value_length(kind, count, data):
     return end
 
 
-def unsigned_rpms(data):
-    """The RPM's bytes as they were before rpmsign added one RSA header signature, in each of the two
-    ways rpmsign adds one; none where the bytes are not such a package (no such signature, anything
-    in the reserved space, a layout rpmsign does not write)."""
-    forms = []
-    for same_size in (True, False):
-        try:
-            form = _unsigned_rpm(data, same_size)
-        except (ValueError, struct.error, IndexError):
-            form = None
-        if form is not None:
-            forms.append(form)
-    return forms
-
-
-def _unsigned_rpm(data, same_size):
-    if data[LEAD:LEAD + 8] != HEADER_MAGIC:
-        return None
-    count, size = struct.unpack(">II", data[LEAD + 8:LEAD + 16])
-    index, store = LEAD + 16, LEAD + 16 + 16 * count
-    end = store + size + (-(store + size) % 8)
-    entries = [ENTRY.unpack_from(data, index + 16 * number) for number in range(count)]
-    tags = [entry[0] for entry in entries]
-    if (tags[0] != REGION or entries[0][1:] != (7, size - 16, 16) or tags.count(RSA_HEADER_SIGNATURE) != 1
-            or data[store + size - 16:store + size] != ENTRY.pack(REGION, 7, -16 * count, 16)):
-        return None
-    kept = sorted((entry for entry in entries[1:] if entry[0] != RSA_HEADER_SIGNATURE), key=lambda entry: entry[2])
-    if kept[-1][0] != RESERVED_SPACE:
-        return None
-    body, new_entries = bytearray(), []
-    for tag, kind, offset, number in kept:
-        value = data[store + offset:store + size - 16]
-        length = value_length(kind, number, value)
+def laid_out(values):
+    """A signature header as rpm writes it from [(tag, type, count, value)] in their order in its
+    store, the region's entry first and its trailer last."""
+    body, entries = bytearray(), []
+    for tag, kind, count, value in values:
         body += b"\0" * (-len(body) % TYPE_ALIGNMENT.get(kind, 1))
-        new_entries.append([tag, kind, len(body), number])
-        body += value[:length]
-    reserved = value[:length]
-    # One index entry fewer, and the header as long as before: the store grows by an entry's 16
-    # bytes, and the reserved space takes them and the signature's room. Or the reserved space as it is.
-    grown = length + (size - len(body)) if same_size else length
-    if reserved.strip(b"\0") or grown < length:
+        entries.append((tag, kind, len(body), count))
+        body += value
+    body += ENTRY.pack(REGION, 7, -16 * (len(entries) + 1), 16)
+    header = (HEADER_MAGIC + struct.pack(">II", len(entries) + 1, len(body)) + ENTRY.pack(REGION, 7, len(body) - 16, 16)
+              + b"".join(ENTRY.pack(*entry) for entry in sorted(entries)) + body)
+    return header + b"\0" * (-(LEAD + len(header)) % 8)
+
+
+def signature_header(head):
+    """[(tag, type, count, value)] of the signature header at the start of head (the lead and what
+    follows it), and where it ends; None where it is not exactly as rpm lays one out, so that no byte
+    of it stands outside its values."""
+    if head[LEAD:LEAD + 8] != HEADER_MAGIC or len(head) < LEAD + 16:
         return None
-    body += b"\0" * (grown - length)
-    new_entries[-1][3] = grown
-    body += ENTRY.pack(REGION, 7, -16 * (count - 1), 16)
-    header = (HEADER_MAGIC + struct.pack(">II", count - 1, len(body)) + ENTRY.pack(REGION, 7, len(body) - 16, 16)
-              + b"".join(ENTRY.pack(*entry) for entry in sorted(new_entries)) + body)
-    header += b"\0" * (-(LEAD + len(header)) % 8)
-    if same_size and LEAD + len(header) != end:
+    count, size = struct.unpack(">II", head[LEAD + 8:LEAD + 16])
+    if not 1 < count <= MOST_ENTRIES or not 16 <= size <= MOST_STORE:
         return None
-    return data[:LEAD] + header + data[end:]
+    store = LEAD + 16 + 16 * count
+    end = store + size + (-(store + size) % 8)
+    if len(head) < end:
+        return None
+    entries = [ENTRY.unpack_from(head, LEAD + 16 + 16 * number) for number in range(count)]
+    if entries[0] != (REGION, 7, size - 16, 16):
+        return None
+    values = []
+    for tag, kind, offset, number in sorted(entries[1:], key=lambda entry: entry[2]):
+        if not 0 <= offset < size - 16:
+            return None
+        value = head[store + offset:store + size - 16]
+        values.append((tag, kind, number, value[:value_length(kind, number, value)]))
+    return (values, end) if laid_out(values) == head[LEAD:end] else None
+
+
+def unsigned_forms(head):
+    """The lead and signature header the RPM had before rpmsign added one RSA header signature, in
+    each of the two ways rpmsign adds one, with where the signed one ends; none where it is no such
+    package (no such signature, anything in the reserved space)."""
+    parsed = signature_header(head)
+    if parsed is None:
+        return []
+    values, end = parsed
+    tags = [value[0] for value in values]
+    if tags.count(RSA_HEADER_SIGNATURE) != 1 or tags[-1] != RESERVED_SPACE or values[-1][3].strip(b"\0"):
+        return []
+    kept = [value for value in values if value[0] != RSA_HEADER_SIGNATURE]
+    forms = [head[:LEAD] + laid_out(kept)]  # the reserved space as it is
+    # Or the signature header as long as before: one index entry fewer, so its store 16 bytes longer,
+    # the reserved space (last, and never padded) taking that and the signature's room.
+    signed_store = struct.unpack(">I", head[LEAD + 12:LEAD + 16])[0]
+    grown = len(kept[-1][3]) + signed_store + 16 - struct.unpack(">I", forms[0][LEAD + 12:LEAD + 16])[0]
+    if grown >= len(kept[-1][3]):
+        form = head[:LEAD] + laid_out(kept[:-1] + [(RESERVED_SPACE, 7, grown, b"\0" * grown)])
+        if len(form) == end:
+            forms.append(form)
+    return [(form, end) for form in forms]
+
+
+def unsigned_rpms(data):
+    """The RPM's whole bytes before it was signed, in each form unsigned_forms gives."""
+    return [form + data[end:] for form, end in unsigned_forms(data[:LEAD + 16 + 16 * MOST_ENTRIES + MOST_STORE + 8])]
 
 
 def rpm_signed_by(path, key_file):
@@ -203,7 +225,14 @@ def rpm_signed_by(path, key_file):
 
 def unsigned_rpm_digests(path):
     """The SHA-256 of each form the RPM may have had before it was signed; none where it is no RPM
-    signed so. No link is followed."""
-    with os.fdopen(os.open(path, os.O_RDONLY | os.O_NOFOLLOW), "rb") as file:
-        data = file.read()
-    return {hashlib.sha256(form).hexdigest() for form in unsigned_rpms(data)}
+    signed so. No link is followed, and beyond the signature header the file is read in pieces."""
+    with os.fdopen(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK), "rb") as file:
+        if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
+            return set()
+        head = file.read(LEAD + 16 + 16 * MOST_ENTRIES + MOST_STORE + 8)
+        forms = unsigned_forms(head)
+        digests = [hashlib.sha256(form + head[end:]) for form, end in forms]
+        while piece := file.read(1 << 20):
+            for digest in digests:
+                digest.update(piece)
+    return {digest.hexdigest() for digest in digests}

@@ -25,6 +25,7 @@ import os
 import pathlib
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -76,6 +77,20 @@ def change_byte(path, at=None):
     data = bytearray(path.read_bytes())
     at = len(data) // 2 if at is None else at
     data[at] ^= 0x01
+    path.write_bytes(bytes(data))
+
+
+def hide_bytes(path):
+    """Bytes hidden in an RPM's signature header, outside every value: its reserved space's entry
+    made 64 bytes shorter, and text where they were."""
+    data = bytearray(path.read_bytes())
+    count = struct.unpack(">I", data[104:108])[0]
+    for entry in range(112, 112 + 16 * count, 16):
+        tag, kind, offset, length = struct.unpack(">IIiI", data[entry:entry + 16])
+        if tag == 1008:  # the reserved space
+            data[entry:entry + 16] = struct.pack(">IIiI", tag, kind, offset, length - 64)
+            at = 112 + 16 * count + offset + length - 64
+            data[at:at + 20] = b"hidden, not signed.\n"
     path.write_bytes(bytes(data))
 
 
@@ -248,11 +263,15 @@ def run_checks(scratch, gnupg):
     other = new_key(gnupg, "other", "rsa3072", "sign", "2y")
 
     # A key the clients would refuse, or about to expire, is refused before anything is written.
-    refused = {
-        "RSA-2048": new_key(gnupg, "short", "rsa2048", "sign", "2y"),
-        "EdDSA": new_key(gnupg, "edwards", "ed25519", "sign", "2y"),
-        "SHA-1": new_key(gnupg, "sha1", "rsa3072", "sign", "2y", options=["--cert-digest-algo", "SHA1"]),
-        "expires on": new_key(gnupg, "expiring", "rsa3072", "sign", "6m"),
+    short_subkey = new_key(gnupg, "short-subkey", "rsa3072", "cert", "2y")
+    gpg(gnupg, "--quick-add-key", short_subkey, "rsa2048", "sign", "2y")
+    refused = {  # (the key, what the refusal names)
+        "RSA-2048": (new_key(gnupg, "short", "rsa2048", "sign", "2y"), "the key"),
+        "an RSA-2048 subkey": (short_subkey, "its subkey"),
+        "EdDSA": (new_key(gnupg, "edwards", "ed25519", "sign", "2y"), "EdDSA"),
+        "ECDSA": (new_key(gnupg, "nist", "nistp256", "sign", "2y"), "ECDSA"),
+        "SHA-1": (new_key(gnupg, "sha1", "rsa3072", "sign", "2y", options=["--cert-digest-algo", "SHA1"]), "SHA-1"),
+        "an expiry within a year": (new_key(gnupg, "expiring", "rsa3072", "sign", "6m"), "expires on"),
     }
     older_clone = release_clone(scratch, name="older")
     newer_clone = release_clone(scratch, source=older_clone, name="newer")
@@ -275,9 +294,9 @@ def run_checks(scratch, gnupg):
     def make(folder, *downloads, signer=key, base=f"{url}/good"):
         return run(tools / "repository", folder, "--key", signer, "--url", base, "--records", records, *downloads)
 
-    for reason, fingerprint in refused.items():
+    for reason, (fingerprint, named) in refused.items():
         result = make(scratch / "refused", older, signer=fingerprint)
-        check(result.returncode == 1 and reason in result.stderr and not (scratch / "refused").exists(),
+        check(result.returncode == 1 and named in result.stderr and not (scratch / "refused").exists(),
               f"a key with {reason} is refused, naming it: status {result.returncode}: {result.stderr[-800:]}")
 
     repository = scratch / "repository"
@@ -293,7 +312,7 @@ def run_checks(scratch, gnupg):
     elsewhere = make(scratch / "other-key", newer, older, signer=other)
     check(elsewhere.returncode == 0, f"the repository with another key: {elsewhere.stderr[-1500:]}")
 
-    check_downloads(tools, repository, records, newer_version, scratch)
+    check_downloads(tools, repository, scratch / "other-key", records, newer_version, scratch)
     check_sums(repository, scratch)
 
     served = scratch / "served"
@@ -310,7 +329,7 @@ def run_checks(scratch, gnupg):
         server.shutdown()
 
 
-def check_downloads(tools, repository, records, version, scratch):
+def check_downloads(tools, repository, other, records, version, scratch):
     """verify takes the repository's downloads with its key, and nothing else."""
     downloads, key = repository / "downloads" / version, repository / "parent-demo.asc"
     verify = [tools / "checksums", "verify"]
@@ -322,15 +341,20 @@ def check_downloads(tools, repository, records, version, scratch):
     rpm = next(downloads.glob("*.rpm"))
     size = rpm.stat().st_size
     another = next(path for path in (repository / "downloads").glob("*/*.rpm") if path.parent != downloads)
-    for fault, at in (("a byte changed in its payload", size - 1000),
-                      ("a byte changed in its signature", 96 + 16 + 16 * 8 + 100),
-                      ("another release's, signed, in its place", None)):
-        changed = scratch / f"downloads-{fault.split()[-1]}"
+    by_other_key = other / "downloads" / version / rpm.name
+    for number, (fault, at) in enumerate((("a byte changed in its payload", size - 1000),
+                                          ("a byte changed in its signature", 96 + 16 + 16 * 8 + 100),
+                                          ("another release's, signed, in its place", another),
+                                          ("the same, signed by another key", by_other_key),
+                                          ("bytes hidden in its signature header", hide_bytes))):
+        changed = scratch / f"downloads-with-fault-{number}"
         shutil.copytree(downloads, changed)
-        if at is None:
-            shutil.copyfile(another, changed / rpm.name)
-        else:
+        if isinstance(at, int):
             change_byte(changed / rpm.name, at)
+        elif callable(at):
+            at(changed / rpm.name)
+        else:
+            shutil.copyfile(at, changed / rpm.name)
         result = run(*verify, changed, records / version, "--key", key)
         check(result.returncode == 1 and f"differs: {rpm.name}" in result.stderr,
               f"verify fails a signed RPM with {fault}: status {result.returncode}")
