@@ -93,9 +93,13 @@ def refusals(fingerprint, now):
 
 
 def signing_time(fingerprint, newest_release):
-    """When everything is signed: the newest release's date, or the key's making where that came later
-    (nothing can be signed before its key exists)."""
-    return max([int(newest_release)] + [int(part[5]) for part in key_parts(fingerprint)])
+    """When everything is signed: the newest release's date, or, where it came later, the newest of
+    the key's own signatures as it is published (export-minimal keeps each one's latest): a
+    signature made before them finds no binding signature of its key then, and sqv refuses it."""
+    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=public_key(fingerprint),
+                             capture_output=True).stdout.decode()
+    made = [int(time) for time in re.findall(r"^\t(?:version \d+, )?created (\d+)", packets, re.M)]
+    return max([int(newest_release)] + [int(part[5]) for part in key_parts(fingerprint)] + made)
 
 
 def public_key(fingerprint):

@@ -29,6 +29,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 from check_moved_archive import check, failures, must, release_clone, run  # noqa: E402
@@ -259,7 +260,11 @@ def main():
 
 
 def run_checks(scratch, gnupg):
-    key = new_key(gnupg, "publisher", "rsa3072", "sign", "2y")
+    # The publisher's key, made an hour ago and extended since, as a publisher extends one: nothing
+    # may be signed before its newest self-signature.
+    now = int(time.time())
+    key = new_key(gnupg, "publisher", "rsa3072", "sign", "1y", options=["--faked-system-time", f"{now - 3600}!"])
+    gpg(gnupg, "--faked-system-time", f"{now - 1800}!", "--quick-set-expire", key, "2y")
     other = new_key(gnupg, "other", "rsa3072", "sign", "2y")
 
     # A key the clients would refuse, or about to expire, is refused before anything is written.
@@ -294,9 +299,10 @@ def run_checks(scratch, gnupg):
     def make(folder, *downloads, signer=key, base=f"{url}/good"):
         return run(tools / "repository", folder, "--key", signer, "--url", base, "--records", records, *downloads)
 
-    for reason, (fingerprint, named) in refused.items():
-        result = make(scratch / "refused", older, signer=fingerprint)
-        check(result.returncode == 1 and named in result.stderr and not (scratch / "refused").exists(),
+    for number, (reason, (fingerprint, named)) in enumerate(refused.items()):
+        folder = scratch / f"refused-{number}"
+        result = make(folder, older, signer=fingerprint)
+        check(result.returncode == 1 and named in result.stderr and not folder.exists(),
               f"a key with {reason} is refused, naming it: status {result.returncode}: {result.stderr[-800:]}")
 
     repository = scratch / "repository"
