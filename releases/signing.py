@@ -55,7 +55,7 @@ def key_parts(fingerprint):
     for line in listing.splitlines():
         fields = line.split(":")
         if fields[0] in ("sec", "ssb"):
-            parts.append([fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], ""])
+            parts.append([fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], "", fields[11]])
         elif fields[0] == "fpr" and parts and not parts[-1][7]:
             parts[-1][7] = fields[9]
     if not parts or parts[0][7] != fingerprint:
@@ -66,8 +66,8 @@ def key_parts(fingerprint):
 def refusals(fingerprint, now):
     """Why apt 3.0, rpm or zypper would refuse the key, or why it must not publish now: each reason."""
     parts = key_parts(fingerprint)
-    reasons = []
-    for kind, validity, bits, algorithm, key_id, created, expires, _ in parts:
+    reasons = [] if any("s" in part[8] for part in parts) else ["neither the key nor a subkey of it can sign"]
+    for kind, validity, bits, algorithm, key_id, created, expires, *_ in parts:
         name = f"{'the key' if kind == 'sec' else 'its subkey'} {key_id}"
         if validity in ("e", "r"):
             reasons.append(f"{name} is {'expired' if validity == 'e' else 'revoked'}")
@@ -135,7 +135,7 @@ LEAD, HEADER_MAGIC = 96, b"\x8e\xad\xe8\x01\x00\x00\x00\x00"
 REGION, RSA_HEADER_SIGNATURE, RESERVED_SPACE = 62, 268, 1008
 TYPE_WIDTH = {0: 1, 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 7: 1}  # NULL, CHAR, INT8, INT16, INT32, INT64, BIN
 TYPE_ALIGNMENT = {3: 2, 4: 4, 5: 8}
-STRING, ENTRY = 6, struct.Struct(">IIiI")
+STRING, STRINGS, BIN, ENTRY = 6, (6, 8, 9), 7, struct.Struct(">IIiI")  # a string, an array, translations
 # A signature header holds a few digests, a signature and the reserved space: far less than this.
 MOST_ENTRIES, MOST_STORE = 32, 1 << 16
 
@@ -184,7 +184,12 @@ def signature_header(head):
         if not 0 <= offset < size - 16:
             return None
         value = head[store + offset:store + size - 16]
-        values.append((tag, kind, number, value[:value_length(kind, number, value)]))
+        if kind not in TYPE_WIDTH and kind not in STRINGS:
+            return None
+        try:
+            values.append((tag, kind, number, value[:value_length(kind, number, value)]))
+        except ValueError:  # a string without its end
+            return None
     return (values, end) if laid_out(values) == head[LEAD:end] else None
 
 
@@ -197,7 +202,8 @@ def unsigned_forms(head):
         return []
     values, end = parsed
     tags = [value[0] for value in values]
-    if tags.count(RSA_HEADER_SIGNATURE) != 1 or tags[-1] != RESERVED_SPACE or values[-1][3].strip(b"\0"):
+    if (tags.count(RSA_HEADER_SIGNATURE) != 1 or tags[-1] != RESERVED_SPACE or values[-1][3].strip(b"\0")
+            or any(kind != BIN for tag, kind, _, _ in values if tag in (RSA_HEADER_SIGNATURE, RESERVED_SPACE))):
         return []
     kept = [value for value in values if value[0] != RSA_HEADER_SIGNATURE]
     forms = [head[:LEAD] + laid_out(kept)]  # the reserved space as it is
