@@ -47,8 +47,7 @@ def check(condition, message):
 
 
 def run(*command, **settings):
-    result = subprocess.run([str(part) for part in command], capture_output=True, text=True, **settings)
-    return result
+    return subprocess.run([str(part) for part in command], capture_output=True, text=True, **settings)
 
 
 def must(*command, **settings):

@@ -29,6 +29,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 import check_packages  # noqa: E402  (its refusal of a sysroot)
+from check_moved_archive import check, failures, run  # noqa: E402  (the checks' own helpers)
 from scratch import fresh_scratch  # noqa: E402
 
 PROJECT = pathlib.Path(__file__).resolve().parent.parent.parent
@@ -40,18 +41,6 @@ target_sysroots.__file__ = LOADER.path
 LOADER.exec_module(target_sysroots)
 LIBC = pathlib.PurePath("usr/lib/aarch64-linux-gnu/libc.a")
 MD5SUMS = pathlib.PurePath("var/lib/dpkg/info/libc6-dev:arm64.md5sums")
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print(f"FAILED: {message}", file=sys.stderr)
-
-
-def run(*command, **settings):
-    return subprocess.run([str(part) for part in command], capture_output=True, text=True, **settings)
-
 
 # --- Faults planted in a copy, and what the refusal must name ------------------------------------
 
